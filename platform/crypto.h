@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantori::crypto {
+
+inline constexpr std::size_t kNonceSize = 12;
+inline constexpr std::size_t kTagSize = 16;
+
+// Fills `out` from the secure random source; false when the source fails.
+bool randomBytes(std::span<std::uint8_t> out);
+
+// `count` secure random bytes, or nothing when the source fails.
+std::optional<std::vector<std::uint8_t>> randomBytes(std::size_t count);
+
+// A random version-4 UUID in canonical upper-case form (8-4-4-4-12).
+std::string uuidV4();
+
+// Seals `buffer` in place with AES-GCM (key of 16, 24 or 32 bytes): afterwards it holds
+// nonce (12 random bytes) || ciphertext || tag (16). False on any failure; `buffer` is then unspecified.
+bool sealInPlace(std::vector<std::uint8_t>& buffer, std::span<const std::uint8_t> key, std::string_view aad);
+
+// Copying form of sealInPlace.
+std::optional<std::vector<std::uint8_t>> seal(std::span<const std::uint8_t> plaintext,
+                                              std::span<const std::uint8_t> key, std::string_view aad);
+
+// Opens nonce || ciphertext || tag; nothing when the key, data or tag do not match.
+std::optional<std::vector<std::uint8_t>> open(std::span<const std::uint8_t> sealed,
+                                              std::span<const std::uint8_t> key, std::string_view aad);
+
+// Equality in time independent of where the texts differ (lengths are compared first).
+bool constantTimeEqual(std::string_view a, std::string_view b);
+
+}  // namespace vantori::crypto

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+
+namespace vantori::places {
+
+// The user's home folder: $HOME, else the password database's entry for this user.
+std::filesystem::path home();
+
+// $XDG_DATA_HOME when set and absolute, else home + "/.local/share".
+std::filesystem::path dataHome();
+
+// $XDG_CONFIG_HOME when set and absolute, else home + "/.config".
+std::filesystem::path configHome();
+
+}  // namespace vantori::places
