@@ -12,6 +12,8 @@ namespace vantori::crypto {
 
 inline constexpr std::size_t kNonceSize = 12;
 inline constexpr std::size_t kTagSize = 16;
+// Bytes a sealed body adds to its plaintext (nonce and tag); reserve them to seal without reallocating.
+inline constexpr std::size_t kSealOverhead = kNonceSize + kTagSize;
 
 // Fills `out` from the secure random source; false when the source fails.
 bool randomBytes(std::span<std::uint8_t> out);
@@ -19,12 +21,21 @@ bool randomBytes(std::span<std::uint8_t> out);
 // `count` secure random bytes, or nothing when the source fails.
 std::optional<std::vector<std::uint8_t>> randomBytes(std::size_t count);
 
+// Fills `out` from the secure random source, retrying a few times; aborts the process when the
+// source keeps failing, since predictable secrets must never be handed out.
+void randomBytesOrAbort(std::span<std::uint8_t> out);
+
 // A random version-4 UUID in canonical upper-case form (8-4-4-4-12).
 std::string uuidV4();
 
 // Seals `buffer` in place with AES-GCM (key of 16, 24 or 32 bytes): afterwards it holds
 // nonce (12 random bytes) || ciphertext || tag (16). False on any failure; `buffer` is then unspecified.
 bool sealInPlace(std::vector<std::uint8_t>& buffer, std::span<const std::uint8_t> key, std::string_view aad);
+
+// sealInPlace with a caller-chosen nonce, for known-answer checks; a nonce must never be reused
+// under one key, so production code uses sealInPlace.
+bool sealInPlaceWithNonce(std::vector<std::uint8_t>& buffer, std::span<const std::uint8_t> key, std::string_view aad,
+                          std::span<const std::uint8_t, kNonceSize> nonce);
 
 // Copying form of sealInPlace.
 std::optional<std::vector<std::uint8_t>> seal(std::span<const std::uint8_t> plaintext,

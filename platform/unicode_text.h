@@ -29,6 +29,10 @@ std::string trimSpaces(std::string_view s);
 // `s` with every character of category Cc or Cf, and every character in `extra`, replaced by one "_".
 std::string replaceControlFormatAnd(std::string_view s, std::u32string_view extra);
 
+// The ICU locale id for collation from the values of LC_ALL, LC_COLLATE and LANG (the first
+// non-empty one wins), without encoding or modifier; "" (the root locale) for "C", "POSIX" or none.
+std::string collationLocale(std::string_view lcAll, std::string_view lcCollate, std::string_view lang);
+
 // Compares texts in a locale's collation order at secondary strength: case is ignored,
 // accents and other differences count.
 class Collator {

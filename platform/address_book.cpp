@@ -1,0 +1,145 @@
+#include "platform/address_book.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/places.h"
+
+namespace vantori {
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class DirectoryHandle {
+ public:
+  explicit DirectoryHandle(const std::filesystem::path& path) : dir_(::opendir(path.c_str())) {}
+  ~DirectoryHandle() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+// The whole file, or none when it cannot be opened or read.
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    if (count == 0) return bytes;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+// The entry names of a folder in byte order, or none when it cannot be read.
+std::optional<std::vector<std::string>> entryNames(const std::filesystem::path& folder) {
+  const DirectoryHandle dir(folder);
+  if (dir.get() == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return std::nullopt;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool hasVCardExtension(std::string_view name) {
+  if (name.size() <= 4) return false;
+  std::string extension(name.substr(name.size() - 4));
+  for (char& c : extension) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+  return extension == ".vcf";
+}
+
+class Walker {
+ public:
+  explicit Walker(const std::function<void(const vcard::Card&)>& handler) : handler_(handler) {}
+
+  bool walk(const std::filesystem::path& folder, const struct stat& folderInfo) {
+    // Symbolic links are followed; a folder reached twice (a link loop) is read once.
+    if (!visited_.insert({folderInfo.st_dev, folderInfo.st_ino}).second) return true;
+    const std::optional<std::vector<std::string>> names = entryNames(folder);
+    if (!names) return false;
+    for (const std::string& name : *names) {
+      const std::filesystem::path path = folder / name;
+      struct stat info {};
+      if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) continue;  // a dangling link names no file
+        return false;
+      }
+      if (S_ISDIR(info.st_mode)) {
+        if (!walk(path, info)) return false;
+      } else if (S_ISREG(info.st_mode) && hasVCardExtension(name)) {
+        const std::optional<std::string> bytes = readFile(path);
+        if (!bytes) return false;
+        for (const vcard::Card& card : vcard::parse(*bytes)) handler_(card);
+      }
+    }
+    return true;
+  }
+
+ private:
+  const std::function<void(const vcard::Card&)>& handler_;
+  std::set<std::pair<dev_t, ino_t>> visited_;
+};
+
+}  // namespace
+
+ContactStore::ContactStore() : folder_(places::dataHome() / "contacts") {}
+
+ContactStore::ContactStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+bool ContactStore::requestAccess() const {
+  struct stat info {};
+  if (::stat(folder_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  const DirectoryHandle dir(folder_);
+  return dir.get() != nullptr;
+}
+
+bool ContactStore::enumerateContacts(const std::function<void(const vcard::Card&)>& handler) const {
+  struct stat info {};
+  if (::stat(folder_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  return Walker(handler).walk(folder_, info);
+}
+
+}  // namespace vantori
