@@ -1,7 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "db/chat_info.h"
@@ -32,7 +38,31 @@ class MessagesDB {
   std::vector<MessageRow> messages(std::int64_t chatID, std::int64_t afterRowID) const;
 
  private:
-  sqlite3* db_ = nullptr;
+  struct GuidHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  };
+  using GuidMap = std::unordered_map<std::string, std::int64_t, GuidHash, std::equal_to<>>;
+
+  // Column names of `table`; empty when the table does not exist; throws DBError.
+  std::set<std::string> columns(const std::string& table) const;
+
+  // Guid to row id of the messages of `chatID`, holding only the guids in `wanted` (the only keys
+  // that lookups will ask for, so the result is the same for them); throws DBError.
+  GuidMap guidMap(std::int64_t chatID, const std::unordered_set<std::string_view>& wanted) const;
+
+  // The keys `target` looks up for `reference`, in order: the whole reference, then the guid part of
+  // a "p:" reference (after its first "/") or of a "bp:" reference; none for an empty reference.
+  static std::vector<std::string_view> lookupKeys(std::string_view reference);
+
+  // The row id a message reference names: the whole reference, a "p:" part reference or a
+  // "bp:" reference looked up in `map`; nothing when empty or not found.
+  static std::optional<std::int64_t> target(std::string_view reference, const GuidMap& map);
+
+  struct CloseDeleter {
+    void operator()(sqlite3* db) const noexcept;
+  };
+  std::unique_ptr<sqlite3, CloseDeleter> db_;
 };
 
 }  // namespace vantori

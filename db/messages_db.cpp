@@ -1,0 +1,233 @@
+#include "db/messages_db.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "db/attributed_body.h"
+#include "db/message_query.h"
+#include "db/sqlite_statement.h"
+#include "platform/places.h"
+#include "platform/utf8.h"
+
+namespace vantori {
+namespace {
+
+static_assert(SQLITE_OPEN_READONLY == 1, "the reader opens with flags value 1 only");
+
+constexpr const char* kReactionKinds[] = {"love", "like", "dislike", "laugh", "emphasize", "question"};
+
+// Removes every U+FFFC, the placeholder for an inline attachment; `text` is valid UTF-8, so the
+// three-byte sequence cannot straddle characters.
+void removeObjectReplacement(std::string& text) {
+  static constexpr std::string_view kObject = "\xEF\xBF\xBC";
+  std::size_t at = text.find(kObject);
+  if (at == std::string::npos) return;
+  std::size_t out = at;
+  for (std::size_t in = at; in < text.size();) {
+    if (text.compare(in, kObject.size(), kObject) == 0) {
+      in += kObject.size();
+    } else {
+      text[out++] = text[in++];
+    }
+  }
+  text.resize(out);
+}
+
+// The message text: the text column when it holds something, else the archived body's text.
+std::string messageText(const sqlite::Statement& row) {
+  std::string text;
+  const std::string_view plain = row.isNull(4) ? std::string_view() : row.rawText(4);
+  if (!plain.empty()) {
+    text = sqlite::repaired(plain);
+  } else if (!row.isNull(5)) {
+    if (auto decoded = decodeAttributedBody(row.blob(5))) text = std::move(*decoded);
+  }
+  removeObjectReplacement(text);
+  return text;
+}
+
+}  // namespace
+
+void MessagesDB::CloseDeleter::operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
+
+const std::string& MessagesDB::path() {
+  static const std::string value = places::home().string() + "/Library/Messages/chat.db";
+  return value;
+}
+
+MessagesDB::MessagesDB(const std::string& path) {
+  sqlite3* handle = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
+  // Owns whatever handle the open call returned, also on failure.
+  std::unique_ptr<sqlite3, CloseDeleter> connection(handle);
+  if (rc != SQLITE_OK) throw DBError("Can't open the Messages database.");
+  if (sqlite3_exec(handle, sql::kProbe, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw DBError("Messages database is locked by macOS privacy settings.");
+  }
+  db_ = std::move(connection);
+}
+
+MessagesDB::~MessagesDB() = default;
+
+std::vector<ChatInfo> MessagesDB::chats() const {
+  std::unordered_map<std::int64_t, std::vector<std::string>> members;
+  {
+    sqlite::Statement rows(db_.get(), sql::kMembers);
+    while (rows.step()) {
+      auto handle = rows.text(1);
+      if (!handle) continue;
+      members[rows.int64(0)].push_back(std::move(*handle));
+    }
+  }
+
+  std::vector<ChatInfo> chats;
+  sqlite::Statement rows(db_.get(), sql::kChats);
+  while (rows.step()) {
+    ChatInfo chat;
+    chat.id = rows.int64(0);
+    chat.guid = rows.text(1).value_or("chat" + std::to_string(chat.id));
+    chat.displayName = rows.text(2).value_or("");
+    chat.identifier = rows.text(3).value_or("");
+    chat.isGroup = rows.int32(4) == 43;
+    chat.lastDate = timeFromRaw(rows.int64(5));
+    chat.messageCount = rows.int64(6);
+    // Each chat id comes once from GROUP BY, so its member list can be moved out.
+    if (auto found = members.find(chat.id); found != members.end()) chat.members = std::move(found->second);
+    chats.push_back(std::move(chat));
+  }
+  return chats;
+}
+
+std::set<std::string> MessagesDB::columns(const std::string& table) const {
+  std::set<std::string> names;
+  sqlite::Statement rows(db_.get(), "PRAGMA table_info(" + table + ")");
+  while (rows.step()) {
+    if (auto name = rows.text(1)) names.insert(std::move(*name));
+  }
+  return names;
+}
+
+MessagesDB::GuidMap MessagesDB::guidMap(std::int64_t chatID, const std::unordered_set<std::string_view>& wanted) const {
+  // Most guids of a chat are not wanted: a bit filter on their hash rejects them without walking
+  // the set's buckets.
+  constexpr std::size_t kFilterBits = std::size_t{1} << 20;
+  const std::hash<std::string_view> hash;
+  std::vector<std::uint64_t> filter(kFilterBits / 64);
+  const auto slot = [&](std::size_t h) -> std::uint64_t& { return filter[(h / 64) % filter.size()]; };
+  for (std::string_view key : wanted) {
+    const std::size_t h = hash(key);
+    slot(h) |= std::uint64_t{1} << (h % 64);
+  }
+
+  GuidMap map;
+  sqlite::Statement rows(db_.get(), sql::kGuids);
+  rows.bind(1, chatID);
+  std::string repaired;
+  while (rows.step()) {
+    if (rows.isNull(0)) continue;
+    std::string_view guid = rows.rawText(0);
+    // Keys are compared as repaired text, like every other text the reader returns.
+    if (!sqlite::isAscii(guid) && !utf8::isValid(guid)) guid = repaired = utf8::repair(guid);
+    const std::size_t h = hash(guid);
+    if ((slot(h) & (std::uint64_t{1} << (h % 64))) == 0) continue;
+    if (wanted.contains(guid)) map.insert_or_assign(std::string(guid), rows.int64(1));
+  }
+  return map;
+}
+
+std::vector<std::string_view> MessagesDB::lookupKeys(std::string_view reference) {
+  if (reference.empty()) return {};
+  std::vector<std::string_view> keys = {reference};
+  if (reference.starts_with("p:")) {
+    // At most two pieces, empty ones dropped; the first piece always holds "p:".
+    const std::size_t slash = reference.find('/');
+    if (slash != std::string_view::npos) {
+      const std::string_view rest = reference.substr(slash + 1);
+      keys.push_back(rest.empty() ? reference.substr(0, slash) : rest);
+    }
+  } else if (reference.starts_with("bp:")) {
+    keys.push_back(reference.substr(3));
+  }
+  return keys;
+}
+
+std::optional<std::int64_t> MessagesDB::target(std::string_view reference, const GuidMap& map) {
+  // The whole reference first, then the guid inside a "p:" or "bp:" reference.
+  for (std::string_view key : lookupKeys(reference)) {
+    if (auto found = map.find(key); found != map.end()) return found->second;
+  }
+  return std::nullopt;
+}
+
+std::vector<MessageRow> MessagesDB::messages(std::int64_t chatID, std::int64_t afterRowID) const {
+  const std::set<std::string> messageColumns = columns("message");
+  const std::set<std::string> attachmentColumns = columns("attachment");
+  const std::set<std::string> joinColumns = columns("message_attachment_join");
+  const bool hasKinds = messageColumns.contains("associated_message_type");
+
+  // References are resolved after the rows are read, against a guid map built only when some
+  // row carries one: an incremental call that finds nothing new never reads the whole chat.
+  struct Reference {
+    std::size_t row;
+    std::string text;
+    bool reaction;
+  };
+  std::vector<Reference> references;
+  std::vector<MessageRow> result;
+
+  {
+    sqlite::Statement rows(db_.get(), sql::messageQuery(messageColumns, attachmentColumns, joinColumns));
+    rows.bind(1, chatID);
+    rows.bind(2, afterRowID);
+    while (rows.step()) {
+      MessageRow& row = result.emplace_back();
+      row.rowID = rows.int64(0);
+      row.date = timeFromRaw(rows.int64(1));
+      row.fromMe = rows.int32(2) != 0;
+      row.handle = rows.text(3);
+      row.text = messageText(rows);
+      row.attachmentCount = rows.int32(6) != 0 ? 1 : 0;
+      if (row.fromMe) {
+        row.senderID = "messages:self";
+      } else if (row.handle) {
+        static constexpr std::string_view kPrefix = "messages:handle:";
+        std::string& sender = row.senderID.emplace();
+        sender.reserve(kPrefix.size() + row.handle->size());
+        sender.append(kPrefix).append(*row.handle);
+      }
+      if (!rows.isNull(11)) row.photoCount = rows.int32(11);
+
+      const std::optional<int> type = rows.isNull(7) ? std::nullopt : std::optional<int>(rows.int32(7));
+      const bool reaction = type && *type >= 2000 && *type <= 3999;
+      if (reaction) {
+        row.recordKind = *type < 3000 ? "reaction" : "reaction-removal";
+        if (const int index = *type % 1000; index <= 5) row.reactionKind = kReactionKinds[index];
+      } else if (hasKinds) {
+        row.recordKind = rows.int32(10) != 0 ? "system" : "message";
+      }
+      if (auto reference = rows.text(reaction ? 8 : 9); reference && !reference->empty()) {
+        references.push_back({result.size() - 1, std::move(*reference), reaction});
+      }
+    }
+  }
+
+  if (!references.empty()) {
+    // Without a guid column the map stays empty and no reference resolves.
+    GuidMap map;
+    if (messageColumns.contains("guid")) {
+      std::unordered_set<std::string_view> wanted;
+      for (const auto& reference : references) {
+        for (std::string_view key : lookupKeys(reference.text)) wanted.insert(key);
+      }
+      map = guidMap(chatID, wanted);
+    }
+    for (const auto& reference : references) {
+      auto& row = result[reference.row];
+      (reference.reaction ? row.reactionTargetRowID : row.replyToRowID) = target(reference.text, map);
+    }
+  }
+  return result;
+}
+
+}  // namespace vantori
