@@ -1,0 +1,68 @@
+#include "storage/pairing_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/base64.h"
+#include "platform/files.h"
+#include "storage/paths.h"
+
+namespace vantori::PairingStore {
+namespace {
+
+constexpr const char* kFileName = "pairing.json";
+
+}  // namespace
+
+std::optional<Pairing> decode(std::string_view json) {
+  const auto value = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  const auto token = value.find("token");
+  const auto key = value.find("key");
+  if (token == value.end() || key == value.end() || !token->is_string() || !key->is_string()) return std::nullopt;
+  auto keyBytes = base64::decode(key->get_ref<const std::string&>());
+  if (!keyBytes) return std::nullopt;
+  return Pairing{token->get<std::string>(), std::move(*keyBytes)};
+}
+
+std::optional<std::string> encode(const Pairing& pairing) {
+  std::string text;
+  try {
+    const nlohmann::json value = {{"token", pairing.token}, {"key", base64::encode(pairing.key)}};
+    text = value.dump();
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  // The file format writes "/" inside strings as "\/"; this object has no "/" outside strings, so
+  // every occurrence is escaped.
+  std::string escaped;
+  escaped.reserve(text.size() + 8);
+  for (const char c : text) {
+    if (c == '/') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
+}
+
+std::optional<Pairing> load() {
+  const auto text = files::readAll(Paths::support() / kFileName);
+  if (!text) return std::nullopt;
+  return decode(*text);
+}
+
+Pairing reset() {
+  Pairing pairing = Pairing::make();
+  const auto text = encode(pairing);
+  if (!text) return pairing;
+  // Owner-only from creation on; the chmod afterwards also narrows a file left by an older writer.
+  files::writeAtomic(Paths::support() / kFileName, *text, 0600);
+  std::error_code ignored;
+  std::filesystem::permissions(Paths::support() / kFileName, std::filesystem::perms::owner_read |
+                                                                  std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ignored);
+  return pairing;
+}
+
+}  // namespace vantori::PairingStore
