@@ -1,0 +1,63 @@
+#include "app/app_seams.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QString>
+#include <QUrl>
+
+#include "qr/qr.h"
+
+namespace vantori {
+namespace {
+
+class DialogFolderChooser final : public FolderChooser {
+ public:
+  std::optional<std::filesystem::path> choose(const std::filesystem::path& initialFolder) override {
+    // Widgets need a QApplication; without one there is no dialog to show.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return std::nullopt;
+    QFileDialog dialog(nullptr, QString(), QString::fromStdString(initialFolder.string()));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty() || files.front().isEmpty()) return std::nullopt;
+    return std::filesystem::path(files.front().toStdString());
+  }
+};
+
+class DesktopUrlOpener final : public UrlOpener {
+ public:
+  void open(const std::string& url) override {
+    // QDesktopServices needs the GUI platform; without it the link is dropped.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+  }
+};
+
+class SystemClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
+};
+
+class LanAddressLookup final : public AddressLookup {
+ public:
+  std::optional<std::string> localIPv4() const override { return QR::localIPv4(); }
+};
+
+}  // namespace
+
+AppSeams AppSeams::defaults() {
+  AppSeams seams;
+  seams.folderChooser = std::make_shared<DialogFolderChooser>();
+  seams.urlOpener = std::make_shared<DesktopUrlOpener>();
+  seams.clock = std::make_shared<SystemClock>();
+  seams.addressLookup = std::make_shared<LanAddressLookup>();
+  return seams;
+}
+
+}  // namespace vantori

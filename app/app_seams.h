@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantori {
+
+// Asks the user for a folder: folders only, new folders may be made. Main thread, modal.
+class FolderChooser {
+ public:
+  virtual ~FolderChooser() = default;
+  // The chosen folder, or none when the user cancels; starts at `initialFolder`.
+  virtual std::optional<std::filesystem::path> choose(const std::filesystem::path& initialFolder) = 0;
+};
+
+// Hands a URL to the desktop. Main thread; the outcome is ignored.
+class UrlOpener {
+ public:
+  virtual ~UrlOpener() = default;
+  virtual void open(const std::string& url) = 0;
+};
+
+// The wall clock for status times. Any thread.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::system_clock::time_point now() const = 0;
+};
+
+// The computer's LAN IPv4 address for transfer links. Main thread.
+class AddressLookup {
+ public:
+  virtual ~AddressLookup() = default;
+  // Dotted-decimal text, or none when no interface qualifies.
+  virtual std::optional<std::string> localIPv4() const = 0;
+};
+
+// The controller's platform seams; defaults() gives the real desktop ones.
+struct AppSeams {
+  std::shared_ptr<FolderChooser> folderChooser;
+  std::shared_ptr<UrlOpener> urlOpener;
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<AddressLookup> addressLookup;
+  // The wait of the automatic export, measured from the end of the previous check.
+  std::chrono::milliseconds autoExportInterval{std::chrono::seconds(30)};
+
+  // QFileDialog, QDesktopServices, the system clock, QR::localIPv4 and 30 seconds.
+  static AppSeams defaults();
+};
+
+}  // namespace vantori

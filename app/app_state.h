@@ -1,0 +1,157 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/app_seams.h"
+#include "contacts/contact_names.h"
+#include "db/chat_info.h"
+#include "qr/qr.h"
+
+namespace vantori {
+
+class Preferences;
+class SyncServer;
+
+// The one controller: the fields the panel shows, the three preferences, start-up, export runs,
+// the automatic export and one-chat transfers. Lives on the main thread; every field is read and
+// written there only. Every assignment to an observable field emits changed() once.
+class AppState : public QObject {
+  Q_OBJECT
+
+ public:
+  // The observable fields, in declaration order.
+  enum class Field {
+    chats,
+    titles,
+    selected,
+    autoSync,
+    outputFolder,
+    status,
+    needsAccess,
+    isSyncing,
+    transferQR,
+    transferChatTitle,
+  };
+  Q_ENUM(Field)
+
+  // Tag of the sample constructor.
+  struct Preview {
+    explicit Preview() = default;
+  };
+  static constexpr Preview preview{};
+
+  // Reads the preferences, creates the server (not started) and schedules the start-up task on the
+  // main thread; returns at once. Writes nothing.
+  explicit AppState(AppSeams seams = AppSeams::defaults(), QObject* parent = nullptr);
+
+  // A sample controller: default fields, no preference read or written, nothing scheduled, a server
+  // that is never started.
+  explicit AppState(Preview, AppSeams seams = AppSeams::defaults(), QObject* parent = nullptr);
+
+  // Releases the fields and stops the server; pending tasks end where they next resume.
+  ~AppState() override;
+
+  // The fields, in declaration order; main thread.
+  const std::vector<ChatInfo>& chats() const { return chats_; }
+  const std::map<std::int64_t, std::string>& titles() const { return titles_; }
+  const std::set<std::string>& selected() const { return selected_; }
+  bool autoSync() const { return autoSync_; }
+  const std::filesystem::path& outputFolder() const { return outputFolder_; }
+  const std::string& status() const { return status_; }
+  bool needsAccess() const { return needsAccess_; }
+  bool isSyncing() const { return isSyncing_; }
+  const std::optional<QRImage>& transferQR() const { return transferQR_; }
+  const std::optional<std::string>& transferChatTitle() const { return transferChatTitle_; }
+  const ContactNames& names() const { return names_; }
+  SyncServer& server() { return *server_; }
+  std::optional<std::uint16_t> serverPort() const { return serverPort_; }
+  const std::optional<std::string>& transferFileName() const { return transferFileName_; }
+
+  // Assignments; each notifies once. selected, autoSync and outputFolder also write their preference
+  // (except on a sample controller).
+  void setChats(std::vector<ChatInfo> chats);
+  void setTitles(std::map<std::int64_t, std::string> titles);
+  void setSelected(std::set<std::string> selected);
+  void setAutoSync(bool autoSync);
+  void setOutputFolder(std::filesystem::path folder);
+  void setStatus(std::string status);
+  void setNeedsAccess(bool needsAccess);
+  void setTransferQR(std::optional<QRImage> image);
+  void setTransferChatTitle(std::optional<std::string> title);
+  // Not observable: changes without notice.
+  void setTransferFileName(std::optional<std::string> fileName);
+
+  // The row action: removes `guid` when selected, else selects it alone. One assignment.
+  void toggleSelection(const std::string& guid);
+
+  // Reads the chat list on a worker; on success the list, titles and summary, else
+  // "Needs Full Disk Access" with the previous list kept. Main thread.
+  QCoro::Task<> reloadChats();
+
+  // Opens the folder that holds the Messages database (or the home folder) so the user can place
+  // the database there or fix its permissions. Main thread.
+  void openAccessSettings();
+
+  // Lets the user pick the output folder, starting at the parent of the current one; cancel
+  // changes nothing. Main thread, modal.
+  void chooseFolder();
+
+  // The cloud-drive "Tolvenar" folder when the cloud drive exists, else home + "Documents/Tolvenar".
+  static std::filesystem::path defaultFolder();
+
+  // One export run of the selected chats; every outcome goes to status. Main thread.
+  QCoro::Task<> syncNow();
+
+  // Brings the one selected chat's export up to date and offers it as a QR transfer link; every
+  // outcome goes to status. Main thread.
+  QCoro::Task<> prepareTransfer();
+
+ Q_SIGNALS:
+  // `field` was assigned (also when its value did not change).
+  void changed(vantori::AppState::Field field);
+  // The automatic export finished one check after its wait (with or without a run).
+  void autoExportChecked();
+
+ private:
+  QCoro::Task<> start();
+  QCoro::Task<> autoExportLoop();
+  // reloadChats; `keepStatus` leaves the status line alone when the read succeeds.
+  QCoro::Task<> reload(bool keepStatus);
+  void makeTransferQR();
+  void installReadyHandler();
+  void serverReady(std::uint16_t port);
+  void setIsSyncing(bool isSyncing);
+  std::string chatSummary() const;
+
+  AppSeams seams_;
+  std::unique_ptr<Preferences> preferences_;  // none on a sample controller
+
+  std::vector<ChatInfo> chats_;
+  std::map<std::int64_t, std::string> titles_;
+  std::set<std::string> selected_;
+  bool autoSync_ = true;
+  std::filesystem::path outputFolder_;
+  std::string status_ = "Loading chats…";
+  bool needsAccess_ = false;
+  bool isSyncing_ = false;
+  std::optional<QRImage> transferQR_;
+  std::optional<std::string> transferChatTitle_;
+  ContactNames names_;
+  std::unique_ptr<SyncServer> server_;
+  std::optional<std::uint16_t> serverPort_;
+  std::optional<std::string> transferFileName_;
+};
+
+}  // namespace vantori

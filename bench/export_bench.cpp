@@ -1,0 +1,228 @@
+// Speed and memory of the exporter on a generated history of 1,000,000 messages over 200 chats,
+// each against a baseline measured in the same run: the first export of the largest chat against
+// the reader's own messages(chatID, 0) on it, and a run with nothing new over every chat against
+// the first export of all of them. Set VANTORI_BENCH_DB to a path to keep the generated database
+// there between runs (it is made when missing).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "contacts/contact_names.h"
+#include "db/messages_db.h"
+#include "export/exporter.h"
+#include "storage/paths.h"
+#include "tests/support/sample_messages_db.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantori;
+
+struct Setup {
+  fs::path home;
+  fs::path folder;
+  std::vector<ChatInfo> chats;
+  ChatInfo largest;
+  ContactNames names;
+};
+
+Setup* setup = nullptr;
+
+void startAfresh() {
+  fs::remove_all(setup->folder);
+  fs::remove(Paths::support() / "state.json");
+}
+
+void readLargest(benchmark::State& state) {
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    const MessagesDB db(MessagesDB::path());
+    const auto messages = db.messages(setup->largest.id, 0);
+    rows = messages.size();
+    benchmark::DoNotOptimize(messages.data());
+  }
+  state.counters["records/s"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void firstExportLargest(benchmark::State& state) {
+  std::int64_t added = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    startAfresh();
+    state.ResumeTiming();
+    const SyncResult result = Exporter::sync({setup->largest}, setup->names, setup->folder);
+    if (!result.errors.empty()) state.SkipWithError(result.errors.front().c_str());
+    added = result.added;
+  }
+  state.counters["records/s"] =
+      benchmark::Counter(static_cast<double>(added), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void firstExportAll(benchmark::State& state) {
+  std::int64_t added = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    startAfresh();
+    state.ResumeTiming();
+    const SyncResult result = Exporter::sync(setup->chats, setup->names, setup->folder);
+    if (!result.errors.empty()) state.SkipWithError(result.errors.front().c_str());
+    added = result.added;
+  }
+  state.counters["records"] = static_cast<double>(added);
+}
+
+void nothingNewAll(benchmark::State& state) {
+  startAfresh();
+  Exporter::sync(setup->chats, setup->names, setup->folder);
+  for (auto _ : state) {
+    const SyncResult result = Exporter::sync(setup->chats, setup->names, setup->folder);
+    if (result.added != 0 || !result.errors.empty()) state.SkipWithError("the run found something to do");
+  }
+  state.counters["chats"] = static_cast<double>(setup->chats.size());
+}
+
+// Keeps each benchmark's mean real time per iteration, in seconds, for the closing summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+        seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double seconds(const std::string& name) const {
+    const auto found = seconds_.find(name);
+    return found == seconds_.end() ? 0.0 : found->second;
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+// Kibibytes of a "Vm...:" line of /proc/self/status, or -1.
+long statusKiB(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+  }
+  return -1;
+}
+
+// Resets the peak resident size to the current one (Linux 4.0 and later); false when refused.
+bool resetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// Growth of the peak resident size, in KiB, while `work` runs; -1 when it cannot be measured.
+template <typename Work>
+long peakGrowthKiB(Work work) {
+  const long before = statusKiB("VmRSS");
+  if (!resetPeak() || before < 0) return -1;
+  work();
+  const long peak = statusKiB("VmHWM");
+  return peak < 0 ? -1 : peak - before;
+}
+
+void writeAddressBook(const fs::path& folder) {
+  fs::create_directories(folder);
+  std::ofstream cards(folder / "sample.vcf");
+  for (const auto& person : testing::samplePeople()) {
+    if (person.name == nullptr) continue;
+    const std::string handle = person.handle;
+    cards << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" << person.name << "\r\nN:;" << person.name << ";;;\r\n"
+          << (handle.find('@') != std::string::npos ? "EMAIL:" : "TEL:") << handle << "\r\nEND:VCARD\r\n";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  const testing::TempDir scratch;
+  fs::path database;
+  if (const char* kept = std::getenv("VANTORI_BENCH_DB"); kept != nullptr && kept[0] != '\0') {
+    database = fs::absolute(kept);
+  } else {
+    database = scratch.path() / "large.db";
+  }
+  if (!fs::exists(database)) {
+    std::fprintf(stderr, "generating %s ...\n", database.c_str());
+    testing::writeLargeMessagesDb(database);
+  }
+
+  // A home of its own: the database linked where the reader looks, the state in the scratch folder.
+  Setup state;
+  setup = &state;
+  state.home = scratch.path() / "home";
+  fs::create_directories(state.home / "Library/Messages");
+  fs::create_symlink(database, state.home / "Library/Messages/chat.db");
+  setenv("HOME", state.home.c_str(), 1);
+  setenv("XDG_DATA_HOME", (state.home / ".local/share").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (state.home / ".config").c_str(), 1);
+  setenv("VANTORI_SYNC_HOME", (scratch.path() / "support").c_str(), 1);
+  writeAddressBook(state.home / ".local/share/contacts");
+  state.folder = scratch.path() / "out";
+  state.names = ContactNames::load();
+  state.chats = MessagesDB(MessagesDB::path()).chats();
+  for (const auto& chat : state.chats) {
+    if (chat.messageCount > state.largest.messageCount) state.largest = chat;
+  }
+  std::fprintf(stderr, "%zu chats; largest chat %lld with %lld messages\n", state.chats.size(),
+               static_cast<long long>(state.largest.id), static_cast<long long>(state.largest.messageCount));
+
+  benchmark::RegisterBenchmark("largest/read_floor", readLargest)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("largest/first_export", firstExportLargest)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("all/first_export", firstExportAll)->Unit(benchmark::kMillisecond)->Iterations(3);
+  benchmark::RegisterBenchmark("all/nothing_new", nothingNewAll)->Unit(benchmark::kMillisecond);
+
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  const double floor = reporter.seconds("largest/read_floor"), first = reporter.seconds("largest/first_export");
+  const double all = reporter.seconds("all/first_export"), none = reporter.seconds("all/nothing_new");
+  const auto records = static_cast<double>(state.largest.messageCount);
+  if (floor > 0 && first > 0) {
+    std::printf("first export of the largest chat: %.0f records/s; reading alone: %.0f records/s; "
+                "export / read = %.2fx (target <= 2x)\n",
+                records / first, records / floor, first / floor);
+  }
+  if (all > 0 && none > 0) {
+    std::printf("nothing new over %zu chats: %.2f ms; first export of them all: %.0f ms; %.0fx cheaper "
+                "(target >= 100x)\n",
+                state.chats.size(), none * 1e3, all * 1e3, all / none);
+  }
+
+  startAfresh();
+  const long exportPeak = peakGrowthKiB([&] { Exporter::sync({state.largest}, state.names, state.folder); });
+  const long readPeak = peakGrowthKiB([&] {
+    const auto rows = MessagesDB(MessagesDB::path()).messages(state.largest.id, 0);
+    benchmark::DoNotOptimize(rows.data());
+  });
+  std::uintmax_t fileSize = 0;
+  for (const auto& entry : fs::directory_iterator(state.folder)) fileSize += entry.file_size();
+  if (exportPeak >= 0) {
+    std::printf("peak memory of the first export of the largest chat: +%.1f MiB over the process "
+                "(reading alone: +%.1f MiB); file written: %.1f MiB\n",
+                static_cast<double>(exportPeak) / 1024.0, static_cast<double>(readPeak) / 1024.0,
+                static_cast<double>(fileSize) / (1024.0 * 1024.0));
+  }
+  return 0;
+}

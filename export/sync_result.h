@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vantori {
+
+// The outcome of one export run.
+struct SyncResult {
+  std::int64_t added = 0;
+  std::int64_t chatsTouched = 0;
+  std::vector<std::string> errors;
+
+  bool operator==(const SyncResult&) const = default;
+};
+
+}  // namespace vantori

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/response.h"
+#include "server/transfer_ticket.h"
+
+namespace vantori {
+
+// Largest plaintext chunk of one file response.
+inline constexpr std::int64_t kMaxChunk = 4'194'304;
+
+// Largest export file a transfer ticket is issued for or serves.
+inline constexpr std::int64_t kMaxTransferSize = 67'108'864;
+
+// Copy of what the server serves, taken under its lock at the start of a request.
+struct ServedState {
+  std::string token;
+  std::vector<std::uint8_t> key;
+  std::set<std::string> guids;
+  std::filesystem::path folder = "/";
+
+  bool operator==(const ServedState&) const = default;
+};
+
+// Looks a ticket text up among the open transfer tickets; nothing when it is not there.
+using TicketLookup = std::function<std::optional<TransferTicket>(const std::string& ticket)>;
+
+// The one response to a request head (valid UTF-8, without its terminator) against the served
+// state, for transfer, manifest and file requests; reads the export files, never throws.
+// `findTicket` is called at most once; `now` decides ticket expiry.
+Response route(std::string_view head, const ServedState& state, const TicketLookup& findTicket,
+               std::chrono::system_clock::time_point now);
+
+// The decimal value of an "offset" item (optional "+" or "-", then digits); 0 when it is not one
+// or does not fit in 64 bits. Pure.
+std::int64_t offsetValue(std::string_view text);
+
+}  // namespace vantori

@@ -1,0 +1,122 @@
+#include "app/app_state.h"
+
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/app/app_fixture.h"
+
+namespace vantori::testing {
+namespace {
+
+using StartUpTest = AppFixture;
+using Field = AppState::Field;
+
+void breakDatabase(const std::filesystem::path& file) {
+  std::filesystem::remove(file);
+  std::ofstream(file, std::ios::binary) << "this is not an SQLite database, just text long enough to read";
+}
+
+TEST_F(StartUpTest, loadsChatsThenShowsSummary) {
+  writeJaneCard();
+  writeJaneChat(3);
+  AppState state(seams());
+  ChangeLog log(state);
+  EXPECT_EQ(state.status(), "Loading chats…");
+  waitUntil([&] { return log.count(Field::status) > 0; });
+  EXPECT_EQ(log.statuses(), std::vector<std::string>{"1 chats · 0 selected"});
+  // Assignment order of a successful reload.
+  ASSERT_EQ(log.changes.size(), 4u);
+  EXPECT_EQ(log.changes[0].field, Field::needsAccess);
+  EXPECT_EQ(log.changes[1].field, Field::chats);
+  EXPECT_EQ(log.changes[2].field, Field::titles);
+  EXPECT_EQ(log.changes[3].field, Field::status);
+  EXPECT_FALSE(state.needsAccess());
+  ASSERT_EQ(state.chats().size(), 1u);
+  EXPECT_EQ(state.chats()[0].guid, janeGuid_);
+  EXPECT_EQ(state.chats()[0].messageCount, 3);
+  EXPECT_EQ(state.titles(), (std::map<std::int64_t, std::string>{{janeChat_, "Jane Doe"}}));
+  EXPECT_EQ(state.names().name("+15550104477"), "Jane Doe");
+}
+
+TEST_F(StartUpTest, summaryCountsStaleSelectedGuids) {
+  writeJaneChat();
+  writePreferences(R"({"selected":["iMessage;-;+15550104477","gone;-;chat"]})");
+  AppState state(seams());
+  waitUntil([&] { return state.status() != "Loading chats…"; });
+  EXPECT_EQ(state.status(), "1 chats · 2 selected");
+  EXPECT_EQ(state.selected().size(), 2u);
+}
+
+TEST_F(StartUpTest, withoutAddressBookTitlesFallBackToHandles) {
+  writeJaneChat();
+  AppState state(seams());
+  waitUntil([&] { return state.status() != "Loading chats…"; });
+  EXPECT_EQ(state.titles().at(janeChat_), "+15550104477");
+}
+
+TEST_F(StartUpTest, missingDatabaseNeedsAccess) {
+  AppState state(seams());
+  ChangeLog log(state);
+  waitUntil([&] { return log.count(Field::status) > 0; });
+  EXPECT_EQ(state.status(), "Needs Full Disk Access");
+  EXPECT_TRUE(state.needsAccess());
+  EXPECT_TRUE(state.chats().empty());
+  ASSERT_EQ(log.changes.size(), 2u);
+  EXPECT_EQ(log.changes[0].field, Field::needsAccess);
+  EXPECT_EQ(log.changes[1].field, Field::status);
+}
+
+TEST_F(StartUpTest, unreadableDatabaseNeedsAccess) {
+  breakDatabase(home_.messagesDB());
+  AppState state(seams());
+  waitUntil([&] { return state.status() != "Loading chats…"; });
+  EXPECT_EQ(state.status(), "Needs Full Disk Access");
+  EXPECT_TRUE(state.needsAccess());
+}
+
+TEST_F(StartUpTest, laterSuccessfulReloadClearsNeedsAccess) {
+  AppState state(seams());
+  waitUntil([&] { return state.needsAccess(); });
+  writeJaneChat();
+  QCoro::waitFor(state.reloadChats());
+  EXPECT_FALSE(state.needsAccess());
+  EXPECT_EQ(state.status(), "1 chats · 0 selected");
+  EXPECT_EQ(state.chats().size(), 1u);
+}
+
+TEST_F(StartUpTest, failingReloadKeepsPreviousChats) {
+  writeJaneCard();
+  writeJaneChat();
+  AppState state(seams());
+  waitUntil([&] { return state.status() != "Loading chats…"; });
+  const auto chats = state.chats();
+  const auto titles = state.titles();
+  ASSERT_EQ(chats.size(), 1u);
+  breakDatabase(home_.messagesDB());
+  ChangeLog log(state);
+  QCoro::waitFor(state.reloadChats());
+  EXPECT_TRUE(state.needsAccess());
+  EXPECT_EQ(state.status(), "Needs Full Disk Access");
+  EXPECT_EQ(state.chats(), chats);
+  EXPECT_EQ(state.titles(), titles);
+  EXPECT_EQ(log.count(Field::chats), 0u);
+  EXPECT_EQ(log.count(Field::titles), 0u);
+}
+
+TEST_F(StartUpTest, destroyingControllerDuringStartUpIsSafe) {
+  writeJaneChat();
+  {
+    AppState state(seams());
+    QCoreApplication::processEvents();  // start-up begins and waits on a worker
+  }
+  // The workers finish and their results find no controller.
+  AppState other(seams());
+  waitUntil([&] { return other.status() == "1 chats · 0 selected"; });
+}
+
+}  // namespace
+}  // namespace vantori::testing

@@ -1,0 +1,394 @@
+#include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <regex>
+
+#include "db/messages_db.h"
+#include "export/export_state.h"
+#include "export/exporter.h"
+#include "storage/paths.h"
+#include "tests/export/export_fixture.h"
+#include "tests/support/fixture_home.h"
+#include "tests/support/messages_db_builder.h"
+
+namespace vantori {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kGuid = "iMessage;+;chat7";
+constexpr const char* kTitle = "Book Club";
+constexpr const char* kFileName = "Book Club (1) Vantori Wrapped.jsonl.txt";
+
+// One named group of three messages and an output folder in a fixture home. The database path
+// is fixed for the life of a process, so table cases reuse one home and start from a clean slate.
+struct BookClub {
+  testing::FixtureHome& home;
+  std::unique_ptr<testing::MessagesDbBuilder> db;
+  std::int64_t chatID = 0;
+  std::int64_t date = 731340429;
+  fs::path folder;
+
+  explicit BookClub(testing::FixtureHome& fixtureHome) : home(fixtureHome) {
+    fs::remove(home.messagesDB());
+    fs::remove_all(home.home() / "out");
+    fs::remove_all(home.home() / ".local/share/VantoriSync");
+    db = std::make_unique<testing::MessagesDbBuilder>(home.messagesDB());
+    const auto ada = db->addHandle("ada@example.com");
+    chatID = db->addChat({.guid = kGuid, .displayName = kTitle, .identifier = "chat7", .style = 43});
+    db->join(chatID, ada);
+    for (int i = 0; i < 3; ++i) addMessage("message " + std::to_string(i));
+    folder = home.home() / "out";
+  }
+
+  std::int64_t addMessage(const std::string& text) {
+    return db->addMessage(chatID, {.date = date++, .handleID = 1, .text = text});
+  }
+
+  std::vector<ChatInfo> chats() const { return MessagesDB(MessagesDB::path()).chats(); }
+  SyncResult run() const { return Exporter::sync(chats(), {}, folder); }
+  fs::path file() const { return folder / kFileName; }
+  fs::path stateFile() const { return Paths::support() / "state.json"; }
+  ChatState entry() const { return loadState().chats.at(kGuid); }
+  std::string id(std::int64_t row) const { return std::string("mac:") + kGuid + ":" + std::to_string(row); }
+};
+
+bool isUpperCaseUuid(const std::string& text) {
+  static const std::regex pattern("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  return std::regex_match(text, pattern);
+}
+
+TEST(ExportSync, firstRunCreatesTheFileAndAFreshEntry) {
+  testing::FixtureHome home;
+  BookClub club(home);
+  const SyncResult result = club.run();
+  EXPECT_EQ(result, (SyncResult{3, 1, {}}));
+  EXPECT_EQ(testing::recordIDs(club.file()), (std::vector<std::string>{club.id(1), club.id(2), club.id(3)}));
+  const ChatState entry = club.entry();
+  EXPECT_EQ(entry.lastRowID, 3);
+  EXPECT_EQ(entry.fileName, kFileName);
+  EXPECT_EQ(entry.title, kTitle);
+  EXPECT_EQ(entry.messages, 3);
+  EXPECT_EQ(entry.formatVersion, 4);
+  ASSERT_TRUE(entry.epoch);
+  EXPECT_TRUE(isUpperCaseUuid(*entry.epoch)) << *entry.epoch;
+}
+
+// Each row: what changes between a first run and a second one, and what the second run must do.
+TEST(ExportSync, stateTransitionsFollowTheTable) {
+  enum class Epoch { Same, New };
+  struct Case {
+    const char* label;
+    std::function<void(BookClub&)> change;
+    SyncResult result;
+    std::vector<std::int64_t> fileRows;  // the ids of the file after the second run
+    std::int64_t messages;
+    std::int64_t lastRowID;
+    Epoch epoch;
+    const char* title = kTitle;
+  };
+  const std::vector<Case> cases = {
+      {"nothing new", [](BookClub&) {}, {0, 0, {}}, {1, 2, 3}, 3, 3, Epoch::Same},
+      {"two new messages are appended",
+       [](BookClub& c) {
+         c.addMessage("four");
+         c.addMessage("five");
+       },
+       {2, 1, {}}, {1, 2, 3, 4, 5}, 5, 5, Epoch::Same},
+      {"group renamed: rewritten under the same name",
+       [](BookClub& c) { c.db->exec("UPDATE chat SET display_name = 'Reading Circle'"); },
+       {3, 1, {}}, {1, 2, 3}, 3, 3, Epoch::New, "Reading Circle"},
+      {"a canonically equal title is no rename",
+       [](BookClub& c) {
+         c.db->exec("UPDATE chat SET display_name = 'Cafe\xCC\x81'");  // e + combining acute
+         auto state = loadState();
+         state.chats.at(kGuid).title = "Caf\xC3\xA9";  // precomposed é
+         saveState(state);
+       },
+       {0, 0, {}}, {1, 2, 3}, 3, 3, Epoch::Same, "Cafe\xCC\x81"},
+      {"export file deleted: recreated", [](BookClub& c) { fs::remove(c.file()); }, {3, 1, {}}, {1, 2, 3}, 3, 3,
+       Epoch::New},
+      {"state file deleted: same name, appended again", [](BookClub& c) { fs::remove(c.stateFile()); },
+       {3, 1, {}}, {1, 2, 3, 1, 2, 3}, 3, 3, Epoch::New},
+      {"entry of format version 3: fresh entry, existing file appended from row 0",
+       [](BookClub& c) {
+         auto state = loadState();
+         state.chats.at(kGuid).formatVersion = 3;
+         state.chats.at(kGuid).fileName = "Legacy.txt";
+         saveState(state);
+         testing::writeFile(c.folder / "Legacy.txt", "old\n");
+       },
+       {3, 1, {}}, {1, 2, 3, 1, 2, 3}, 3, 3, Epoch::New},
+      {"entry without format version: fresh entry",
+       [](BookClub&) {
+         auto state = loadState();
+         state.chats.at(kGuid).formatVersion.reset();
+         saveState(state);
+       },
+       {3, 1, {}}, {1, 2, 3, 1, 2, 3}, 3, 3, Epoch::New},
+  };
+  testing::FixtureHome home;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    BookClub club(home);
+    ASSERT_EQ(club.run(), (SyncResult{3, 1, {}}));
+    const ChatState before = club.entry();
+    c.change(club);
+    // Backdate the state file, so that a rewrite shows in its modification time.
+    const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    if (fs::exists(club.stateFile())) fs::last_write_time(club.stateFile(), longAgo);
+    const std::string fileBefore = testing::readFile(club.file());
+
+    EXPECT_EQ(club.run(), c.result);
+
+    std::vector<std::string> ids;
+    for (const auto row : c.fileRows) ids.push_back(club.id(row));
+    EXPECT_EQ(testing::recordIDs(club.file()), ids);
+    const ChatState after = club.entry();
+    EXPECT_EQ(after.fileName, kFileName);
+    EXPECT_EQ(after.messages, c.messages);
+    EXPECT_EQ(after.lastRowID, c.lastRowID);
+    EXPECT_EQ(after.formatVersion, 4);
+    EXPECT_EQ(after.title, c.title);
+    EXPECT_EQ(after.epoch == before.epoch, c.epoch == Epoch::Same);
+    ASSERT_TRUE(after.epoch);
+    EXPECT_TRUE(isUpperCaseUuid(*after.epoch));
+    // The state file is replaced on every run, also when nothing was added.
+    ASSERT_TRUE(fs::exists(club.stateFile()));
+    EXPECT_GT(fs::last_write_time(club.stateFile()), longAgo + std::chrono::hours(1));
+    if (c.result.added == 0) {
+      EXPECT_EQ(testing::readFile(club.file()), fileBefore);
+    }
+    if (c.title != std::string_view(kTitle) && c.epoch == Epoch::New) {
+      EXPECT_NE(testing::readFile(club.file()).find(std::string("\"conversationName\":\"") + c.title + "\""),
+                std::string::npos);
+      EXPECT_EQ(testing::readFile(club.file()).find(kTitle), std::string::npos);
+    }
+  }
+}
+
+TEST(ExportSync, oldEntryFileIsLeftWhereItIs) {
+  testing::FixtureHome home;
+  BookClub club(home);
+  ASSERT_EQ(club.run(), (SyncResult{3, 1, {}}));
+  auto state = loadState();
+  state.chats.at(kGuid).formatVersion = 3;
+  state.chats.at(kGuid).fileName = "Legacy.txt";
+  saveState(state);
+  testing::writeFile(club.folder / "Legacy.txt", "old\n");
+  club.run();
+  EXPECT_EQ(testing::readFile(club.folder / "Legacy.txt"), "old\n");
+}
+
+TEST(ExportSync, lockedDatabaseGivesTheSingleErrorAndTouchesNothing) {
+  testing::FixtureHome home;
+  {
+    testing::MessagesDbBuilder db(home.messagesDB());
+    db.exec("DROP TABLE message");
+  }
+  const auto folder = home.home() / "out";
+  ChatInfo chat;
+  chat.id = 1;
+  chat.guid = "G";
+  chat.displayName = "Chat";
+  const SyncResult result = Exporter::sync({chat}, {}, folder);
+  EXPECT_EQ(result, (SyncResult{0, 0, {"Messages database is locked by macOS privacy settings."}}));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(Paths::support() / "state.json"));
+}
+
+TEST(ExportSync, missingDatabaseGivesTheOpenError) {
+  testing::FixtureHome home;
+  const SyncResult result = Exporter::sync({}, {}, home.home() / "out");
+  EXPECT_EQ(result, (SyncResult{0, 0, {"Can't open the Messages database."}}));
+  EXPECT_FALSE(fs::exists(home.home() / "out"));
+}
+
+TEST(ExportSync, outputFolderThatCannotBeCreatedEndsTheRun) {
+  struct Case {
+    const char* label;
+    const char* folder;  // below the home; "blocker" is a regular file
+  };
+  const Case cases[] = {{"a file where the folder should be", "blocker"},
+                        {"a file where a parent should be", "blocker/Tolvenar"}};
+  testing::FixtureHome home;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    BookClub club(home);
+    testing::writeFile(club.home.home() / "blocker", "in the way");
+    const SyncResult result = Exporter::sync(club.chats(), {}, club.home.home() / c.folder);
+    EXPECT_EQ(result, (SyncResult{0, 0, {"Can't create output folder: Not a directory"}}));
+    EXPECT_FALSE(fs::exists(club.stateFile()));
+  }
+}
+
+TEST(ExportSync, oneChatFailingDoesNotStopTheNext) {
+  testing::FixtureHome home;
+  BookClub club(home);
+  const auto other = club.db->addChat({.guid = "iMessage;-;bob", .displayName = "Bob", .style = 45});
+  club.db->addMessage(other, {.date = 731340500, .text = "hi"});
+  // A folder (not empty, so it cannot simply be removed) stands where the book club's file goes.
+  fs::create_directories(club.file() / "keep");
+
+  std::vector<ChatInfo> chats = club.chats();
+  std::sort(chats.begin(), chats.end(), [](const ChatInfo& a, const ChatInfo& b) { return a.id < b.id; });
+  const SyncResult result = Exporter::sync(chats, {}, club.folder);
+
+  EXPECT_EQ(result, (SyncResult{1, 1, {"Book Club: Is a directory"}}));
+  EXPECT_EQ(testing::recordIDs(club.folder / "Bob (2) Vantori Wrapped.jsonl.txt"),
+            (std::vector<std::string>{"mac:iMessage;-;bob:4"}));
+  const auto state = loadState();
+  EXPECT_FALSE(state.chats.contains(kGuid));
+  EXPECT_TRUE(state.chats.contains("iMessage;-;bob"));
+}
+
+TEST(ExportSync, runWhereEveryChatFailedStillSavesTheState) {
+  testing::FixtureHome home;
+  BookClub club(home);
+  fs::create_directories(club.file() / "keep");
+  EXPECT_EQ(club.run(), (SyncResult{0, 0, {"Book Club: Is a directory"}}));
+  ASSERT_TRUE(fs::exists(club.stateFile()));
+  EXPECT_EQ(loadState(), ExportState{});
+}
+
+TEST(ExportSync, readFailureKeepsThePreviousEntry) {
+  testing::FixtureHome home;
+  BookClub club(home);
+  const auto chats = club.chats();
+  ASSERT_EQ(Exporter::sync(chats, {}, club.folder), (SyncResult{3, 1, {}}));
+  const ChatState before = club.entry();
+  club.addMessage("four");
+  club.db->exec("DROP TABLE chat_message_join");
+
+  const SyncResult result = Exporter::sync(chats, {}, club.folder);
+
+  EXPECT_EQ(result, (SyncResult{0, 0, {"Book Club: no such table: chat_message_join"}}));
+  EXPECT_EQ(club.entry(), before);
+  EXPECT_EQ(testing::recordIDs(club.file()).size(), 3u);
+}
+
+TEST(ExportSync, recordThatCannotBeWrittenIsReportedWithTheTitle) {
+  testing::FixtureHome home;
+  BookClub club(home);
+  std::vector<ChatInfo> chats = club.chats();
+  chats[0].guid = "bad\xC3";  // not UTF-8, so no record can be made
+  const SyncResult result = Exporter::sync(chats, {}, club.folder);
+  EXPECT_EQ(result, (SyncResult{0, 0, {"Book Club: A record holds text that is not valid UTF-8."}}));
+  EXPECT_FALSE(fs::exists(club.file()));
+  EXPECT_EQ(loadState(), ExportState{});
+}
+
+TEST(ExportSync, unsavableStateMeansTheNextRunAppendsAgain) {
+  testing::FixtureHome home;
+  BookClub club(home);
+  const auto blocked = club.home.home() / "support-is-a-file";
+  testing::writeFile(blocked, "x");
+  setenv("VANTORI_SYNC_HOME", blocked.c_str(), 1);
+  EXPECT_EQ(club.run(), (SyncResult{3, 1, {}}));
+  EXPECT_EQ(club.run(), (SyncResult{3, 1, {}}));
+  EXPECT_EQ(testing::recordIDs(club.file()).size(), 6u);
+}
+
+TEST(ExportSync, entryNamingAPathOutsideTheFolderIsReplaced) {
+  testing::FixtureHome home;
+  BookClub club(home);
+  ASSERT_EQ(club.run(), (SyncResult{3, 1, {}}));
+  auto state = loadState();
+  state.chats.at(kGuid).fileName = "../escaped.txt";
+  saveState(state);
+  club.addMessage("four");
+
+  EXPECT_EQ(club.run(), (SyncResult{4, 1, {}}));
+  EXPECT_FALSE(fs::exists(club.home.home() / "escaped.txt"));
+  EXPECT_EQ(club.entry().fileName, kFileName);
+}
+
+// Runs `body` in a child process and hands back what it wrote to the pipe.
+std::string inChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string out = body();
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(got));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+std::string joined(const SyncResult& result) {
+  std::string out = std::to_string(result.added) + "/" + std::to_string(result.chatsTouched);
+  for (const auto& error : result.errors) out += "|" + error;
+  return out;
+}
+
+// Drops the capability that lets root write to read-only files, so the permission bits bite.
+void dropFileOverride() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return;
+  data[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+  ::syscall(SYS_capset, &header, data);
+}
+
+TEST(ExportSync, readOnlyExportFileIsReportedAndLeftAsItWas) {
+  testing::FixtureHome home;
+  BookClub club(home);
+  ASSERT_EQ(club.run(), (SyncResult{3, 1, {}}));
+  const ChatState before = club.entry();
+  club.addMessage("four");
+  fs::permissions(club.file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string fileBefore = testing::readFile(club.file());
+
+  const std::string outcome = inChild([&club] {
+    dropFileOverride();
+    return joined(club.run());
+  });
+
+  EXPECT_EQ(outcome, "0/0|Book Club: Permission denied");
+  EXPECT_EQ(testing::readFile(club.file()), fileBefore);
+  EXPECT_EQ(club.entry(), before);
+}
+
+TEST(ExportSync, appendCutShortByAFullDiskLeavesNoTornLine) {
+  testing::FixtureHome home;
+  BookClub club(home);
+  ASSERT_EQ(club.run(), (SyncResult{3, 1, {}}));
+  const ChatState before = club.entry();
+  club.addMessage(std::string(4000, 'x'));
+  const std::string fileBefore = testing::readFile(club.file());
+  ASSERT_GT(fileBefore.size(), testing::readFile(club.stateFile()).size() + 100);
+
+  const std::string outcome = inChild([&club, size = fileBefore.size()] {
+    // The file may grow by 100 bytes only: the append fails part-way, as on a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{size + 100, size + 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return joined(club.run());
+  });
+
+  EXPECT_EQ(outcome, "0/0|Book Club: File too large");
+  EXPECT_EQ(testing::readFile(club.file()), fileBefore);
+  EXPECT_EQ(club.entry(), before);
+}
+
+}  // namespace
+}  // namespace vantori

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "export/export_state.h"
+#include "storage/paths.h"
+#include "tests/export/export_fixture.h"
+#include "tests/support/fixture_home.h"
+#include "tests/support/messages_db_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace vantori {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the vantori-export executable with `args` in this process's environment.
+Outcome runTool(const std::vector<std::string>& args) {
+  const testing::TempDir capture;
+  const fs::path outFile = capture.path() / "out", errFile = capture.path() / "err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>(VANTORI_EXPORT_TOOL)};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(VANTORI_EXPORT_TOOL, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::readFile(outFile), testing::readFile(errFile)};
+}
+
+constexpr const char* kGroupFile = "Ada Lovelace, +15550109999 (1) Vantori Wrapped.jsonl.txt";
+constexpr const char* kSingleFile = "+44 20 7946 0018 (2) Vantori Wrapped.jsonl.txt";
+
+TEST(VantoriExportTool, listPrintsEveryChatInTheReadersOrder) {
+  testing::FixtureHome home;
+  testing::writeGoldenHistory(home.messagesDB(), home.contactsFolder());
+  const Outcome outcome = runTool({"--list"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  // The reader orders by the stored date values, and chat 1's nanoseconds outrank chat 2's seconds.
+  EXPECT_EQ(outcome.out,
+            "1\tiMessage;+;chat100\t10\t2024-03-05T14:07:18.000Z\tAda Lovelace, +15550109999\n"
+            "2\tiMessage;-;+442079460018\t1\t2024-03-05T14:07:19.000Z\t+44 20 7946 0018\n");
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST(VantoriExportTool, databaseErrorsAreOneLineAndExitOne) {
+  struct Case {
+    const char* label;
+    bool lockedFile;
+    const char* message;
+  };
+  const Case cases[] = {{"no database", false, "Can't open the Messages database.\n"},
+                        {"locked database", true, "Messages database is locked by macOS privacy settings.\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::FixtureHome home;
+    if (c.lockedFile) testing::MessagesDbBuilder(home.messagesDB()).exec("DROP TABLE message");
+    for (const auto& args : {std::vector<std::string>{"--list"}, std::vector<std::string>{"1"}}) {
+      const Outcome outcome = runTool(args);
+      EXPECT_EQ(outcome.exitCode, 1);
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err, c.message);
+    }
+    EXPECT_FALSE(fs::exists(home.home() / "Documents"));
+  }
+}
+
+TEST(VantoriExportTool, exportsChatsByGuidOrRowIDAndThenIsUpToDate) {
+  testing::FixtureHome home;
+  testing::writeGoldenHistory(home.messagesDB(), home.contactsFolder());
+  const fs::path folder = home.home() / "out";
+
+  const Outcome first = runTool({"--folder", folder.string(), "iMessage;+;chat100", "2"});
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(first.out, "Added 11 messages in 2 chats\n");
+  EXPECT_EQ(testing::recordIDs(folder / kGroupFile).size(), 10u);
+  EXPECT_EQ(testing::recordIDs(folder / kSingleFile), std::vector<std::string>{"mac:iMessage;-;+442079460018:11"});
+  EXPECT_EQ(loadState().chats.size(), 2u);
+
+  const Outcome second = runTool({"--folder=" + folder.string(), "1", "2"});
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(second.out, "Up to date\n");
+}
+
+TEST(VantoriExportTool, writesTheSameBytesAsTheLibrary) {
+  testing::FixtureHome home;
+  testing::writeGoldenHistory(home.messagesDB(), home.contactsFolder());
+  ASSERT_EQ(runTool({"--folder", (home.home() / "tool").string(), "1"}).exitCode, 0);
+  fs::remove(Paths::support() / "state.json");
+  ASSERT_EQ(runTool({"--folder", (home.home() / "again").string(), "1"}).exitCode, 0);
+  const std::string bytes = testing::readFile(home.home() / "tool" / kGroupFile);
+  EXPECT_FALSE(bytes.empty());
+  // Only the epoch lives outside the file, so two fresh exports of a chat are identical.
+  EXPECT_EQ(bytes, testing::readFile(home.home() / "again" / kGroupFile));
+}
+
+TEST(VantoriExportTool, defaultFolderIsThePreferenceElseTheProgramsDefault) {
+  struct Case {
+    const char* label;
+    const char* preferences;  // nullptr: no preferences file
+    bool cloudDrive;
+    const char* expectedBelowHome;
+  };
+  const Case cases[] = {
+      {"no preference, no cloud drive", nullptr, false, "Documents/Tolvenar"},
+      {"no preference, cloud drive present", nullptr, true, "Library/Mobile Documents/com~apple~CloudDocs/Tolvenar"},
+      {"folder preference", R"({"autoSync":true,"folder":"HOME/Chosen"})", true, "Chosen"},
+      {"preference without folder", R"({"autoSync":false})", false, "Documents/Tolvenar"},
+      {"unreadable preferences", "{not json", false, "Documents/Tolvenar"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::FixtureHome home;
+    testing::writeGoldenHistory(home.messagesDB(), home.contactsFolder());
+    if (c.preferences != nullptr) {
+      std::string text = c.preferences;
+      if (const auto at = text.find("HOME"); at != std::string::npos) text.replace(at, 4, home.home().string());
+      fs::create_directories(home.home() / ".config/VantoriSync");
+      testing::writeFile(home.home() / ".config/VantoriSync/VantoriSync.json", text);
+    }
+    if (c.cloudDrive) fs::create_directories(home.home() / "Library/Mobile Documents/com~apple~CloudDocs");
+
+    const Outcome outcome = runTool({"2"});
+
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_TRUE(fs::exists(home.home() / c.expectedBelowHome / kSingleFile));
+  }
+}
+
+TEST(VantoriExportTool, unknownChatIsAnErrorBeforeAnythingIsWritten) {
+  testing::FixtureHome home;
+  testing::writeGoldenHistory(home.messagesDB(), home.contactsFolder());
+  const fs::path folder = home.home() / "out";
+  const Outcome outcome = runTool({"--folder", folder.string(), "1", "no-such-chat", "99"});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "Unknown chat: no-such-chat\nUnknown chat: 99\n");
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(Paths::support() / "state.json"));
+}
+
+TEST(VantoriExportTool, runErrorsGoToStandardErrorWithExitOne) {
+  testing::FixtureHome home;
+  testing::writeGoldenHistory(home.messagesDB(), home.contactsFolder());
+  testing::writeFile(home.home() / "blocker", "x");
+  const Outcome blocked = runTool({"--folder", (home.home() / "blocker").string(), "1"});
+  EXPECT_EQ(blocked.exitCode, 1);
+  EXPECT_EQ(blocked.out, "");
+  EXPECT_EQ(blocked.err, "Can't create output folder: Not a directory\n");
+
+  // One chat failing while the other is exported: both outcomes are shown.
+  const fs::path folder = home.home() / "out";
+  fs::create_directories(folder / kGroupFile / "keep");
+  const Outcome partial = runTool({"--folder", folder.string(), "1", "2"});
+  EXPECT_EQ(partial.exitCode, 1);
+  EXPECT_EQ(partial.out, "Added 1 messages in 1 chats\n");
+  EXPECT_EQ(partial.err, "Ada Lovelace, +15550109999: Is a directory\n");
+}
+
+TEST(VantoriExportTool, manifestPrintsTheExportedFilesAsCompactJson) {
+  testing::FixtureHome home;
+  testing::writeGoldenHistory(home.messagesDB(), home.contactsFolder());
+  const fs::path folder = home.home() / "out";
+  ASSERT_EQ(runTool({"--folder", folder.string(), "1", "2"}).exitCode, 0);
+
+  const Outcome outcome = runTool({"--manifest", "--folder", folder.string(), "2", "iMessage;+;chat100"});
+
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  ASSERT_FALSE(outcome.out.empty());
+  EXPECT_EQ(outcome.out.back(), '\n');
+  const auto json = nlohmann::json::parse(outcome.out);
+  EXPECT_EQ(json.dump() + "\n", outcome.out);
+  ASSERT_EQ(json["chats"].size(), 2u);
+  const auto state = loadState();
+  EXPECT_EQ(json["chats"][0]["id"], "iMessage;-;+442079460018");
+  EXPECT_EQ(json["chats"][0]["file"], kSingleFile);
+  EXPECT_EQ(json["chats"][0]["epoch"], *state.chats.at("iMessage;-;+442079460018").epoch);
+  EXPECT_EQ(json["chats"][1]["title"], "Ada Lovelace, +15550109999");
+  EXPECT_EQ(json["chats"][1]["messages"], 10);
+  EXPECT_EQ(json["chats"][1]["size"], fs::file_size(folder / kGroupFile));
+}
+
+TEST(VantoriExportTool, usageErrorsPrintTheUsageAndExitTwo) {
+  testing::FixtureHome home;
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"--folder"}, {"--bogus", "1"}, {"--list", "1"}, {"--manifest"}, {"--folder", "x"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
+    const Outcome outcome = runTool(args);
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_NE(outcome.err.find("Usage: vantori-export --list"), std::string::npos) << outcome.err;
+  }
+  const Outcome help = runTool({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("Usage: vantori-export --list"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantori

@@ -1,0 +1,240 @@
+// The router as a pure function: heads in, response values out, no sockets.
+
+#include "server/route.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/crypto.h"
+#include "server/request_head.h"
+#include "server/response.h"
+#include "server/transfer_tickets.h"
+#include "tests/server/server_fixture.h"
+
+namespace vantori {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::asText;
+using testing::ServedFolder;
+
+const std::chrono::system_clock::time_point kNow{std::chrono::seconds(1'700'000'000)};
+
+class Router : public ::testing::Test {
+ protected:
+  Router() {
+    folder.addChat("chat-1", "one.txt", "0123456789", std::string("One"), 2, "E-1");
+    state.token = folder.token();
+    state.key = folder.key();
+    state.guids = {"chat-1"};
+    state.folder = folder.output();
+  }
+
+  Response routed(const std::string& head) {
+    const TicketLookup lookup = [this](const std::string& ticket) -> std::optional<TransferTicket> {
+      lookedUp.push_back(ticket);
+      const auto found = tickets.find(ticket);
+      if (found == tickets.end()) return std::nullopt;
+      return found->second;
+    };
+    return route(head, state, lookup, kNow);
+  }
+
+  std::string authorised(const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\nAuthorization: Bearer " + folder.token();
+  }
+
+  ServedFolder folder;
+  ServedState state;
+  std::map<std::string, TransferTicket> tickets;
+  std::vector<std::string> lookedUp;
+};
+
+TEST(RequestHead, requestLineSplitsOnlyAtSpacesDroppingEmptyFields) {
+  struct Case {
+    std::string head;
+    std::optional<std::pair<std::string, std::string>> methodAndTarget;
+  };
+  const Case cases[] = {
+      {"GET /v1/manifest HTTP/1.1", std::pair{"GET", "/v1/manifest"}},
+      {"GET /v1/manifest", std::pair{"GET", "/v1/manifest"}},
+      {"  GET   /v1/manifest   HTTP/1.1  extra", std::pair{"GET", "/v1/manifest"}},
+      {"POST /x", std::pair{"POST", "/x"}},
+      {"GET\t/v1/manifest", std::nullopt},
+      {"GET", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    const std::optional<RequestHead> head = parseRequestHead(c.head);
+    ASSERT_EQ(head.has_value(), c.methodAndTarget.has_value());
+    if (!head) continue;
+    EXPECT_EQ(head->method, c.methodAndTarget->first);
+    EXPECT_EQ(head->target, c.methodAndTarget->second);
+  }
+}
+
+TEST(RequestHead, headerNamesAreLowerCasedUntrimmedAndValuesTrimmed) {
+  const std::optional<RequestHead> head = parseRequestHead(
+      "GET / HTTP/1.1\r\n"
+      "AuThOrIzAtIoN: \t Bearer x \t\r\n"
+      "X-Spaced : value\r\n"
+      "Host: a:b:c\r\n"
+      "no colon here\r\n"
+      "X-Ideographic:\xE3\x80\x80wide\xC2\xA0\r\n"
+      "X-Empty:\r\n"
+      "\xC3\x84RGER: umlaut");
+  ASSERT_TRUE(head.has_value());
+  const std::map<std::string, std::string> expected = {
+      {"authorization", "Bearer x"}, {"x-spaced ", "value"}, {"host", "a:b:c"},
+      {"x-ideographic", "wide"},     {"x-empty", ""},        {"\xC3\xA4rger", "umlaut"},
+  };
+  EXPECT_EQ(head->headers, expected);
+}
+
+TEST(RequestHead, laterHeaderLineReplacesEarlierOne) {
+  const std::optional<RequestHead> head = parseRequestHead("GET / HTTP/1.1\r\nX-A: first\r\nx-a: second");
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->headers.at("x-a"), "second");
+}
+
+TEST(ResponseHead, statusLineThreeFixedHeadersRouteHeadersAndEmptyLine) {
+  Response response;
+  response.status = 200;
+  response.reason = "OK";
+  response.headers = {{"X-Offset", "5"}, {"Content-Type", "application/octet-stream"}};
+  response.body = {1, 2, 3};
+  EXPECT_EQ(responseHead(response),
+            "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\nCache-Control: no-store\r\n"
+            "Content-Type: application/octet-stream\r\nX-Offset: 5\r\n\r\n");
+  EXPECT_EQ(responseHead(Response{404, "Not Found", {}, {}, false}),
+            "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n");
+}
+
+TEST(OffsetValue, decimalWithOptionalSignElseZero) {
+  struct Case {
+    std::string text;
+    std::int64_t value;
+  };
+  const Case cases[] = {
+      {"0", 0},       {"17", 17},  {"+17", 17}, {"-1", -1}, {"007", 7},  {"", 0},
+      {"+", 0},       {"-", 0},    {"abc", 0},  {"12a", 0}, {" 1", 0},   {"1 ", 0},
+      {"+-1", 0},     {"1e3", 0},  {"0x10", 0}, {"\xD9\xA3", 0},
+      {"9223372036854775807", 9223372036854775807}, {"9223372036854775808", 0},
+      {"-9223372036854775808", INT64_MIN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(offsetValue(c.text), c.value);
+  }
+}
+
+TEST_F(Router, statusTableWithoutSockets) {
+  struct Case {
+    std::string head;
+    int status;
+    std::string reason;
+  };
+  const std::string token = folder.token();
+  const Case cases[] = {
+      {"POST /v1/manifest HTTP/1.1\r\nAuthorization: Bearer " + token, 405, "Method Not Allowed"},
+      {"get /v1/manifest HTTP/1.1\r\nAuthorization: Bearer " + token, 405, "Method Not Allowed"},
+      {"GET", 405, "Method Not Allowed"},
+      {"", 405, "Method Not Allowed"},
+      {"GET /v1/manifest\r\nAuthorization: Bearer " + token, 200, "OK"},
+      {"GET /v1/manifest HTTP/1.1", 401, "Unauthorized"},
+      {"GET /nowhere HTTP/1.1\r\nAuthorization: Bearer wrong", 401, "Unauthorized"},
+      {authorised("/nowhere"), 404, "Not Found"},
+      {authorised("/v1/manifest/"), 404, "Not Found"},
+      {authorised("/v1/manifest?since=1"), 200, "OK"},
+      {authorised("/v1/files/one.txt"), 200, "OK"},
+      {authorised("/v1/files/other.txt"), 404, "Not Found"},
+      {authorised("/v1/files/one.txt?offset=-1"), 416, "Range Not Satisfiable"},
+      {authorised("/v1/files/one.txt?offset=11"), 416, "Range Not Satisfiable"},
+      {"GET /v1/transfer/unknown HTTP/1.1", 410, "Transfer Expired"},
+      {"GET /v1/transfer/ HTTP/1.1", 404, "Not Found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    const Response response = routed(c.head);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.reason, c.reason);
+    if (c.status != 200) {
+      EXPECT_TRUE(response.headers.empty());
+      EXPECT_TRUE(response.body.empty());
+    }
+  }
+}
+
+TEST_F(Router, transferPathIsRoutedBeforeAuthorisationWithTheRawTicket) {
+  const Response response = routed("GET /v1/transfer/a%2Db?x=1 HTTP/1.1\r\nAuthorization: Bearer wrong");
+  EXPECT_EQ(response.status, 410);
+  EXPECT_EQ(lookedUp, std::vector<std::string>{"a%2Db"});
+}
+
+TEST_F(Router, unparsableTargetIsUsedAsThePath) {
+  // A raw "é" is no URL character, so the target stays the path, query and all.
+  folder.addChat("chat-1", "\xC3\xA9?offset=5", "abc");
+  const Response response = routed(authorised("/v1/files/\xC3\xA9?offset=5"));
+  ASSERT_EQ(response.status, 200);
+  EXPECT_EQ(response.headers.at("X-Offset"), "0");
+  const auto opened = crypto::open(response.body, folder.key(), "/v1/files/\xC3\xA9?offset=5");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(asText(*opened), "abc");
+}
+
+TEST_F(Router, manifestIsMarkedServedOnlyWhenSealed) {
+  EXPECT_TRUE(routed(authorised("/v1/manifest")).manifestServed);
+  EXPECT_FALSE(routed(authorised("/v1/files/one.txt")).manifestServed);
+  EXPECT_FALSE(routed("GET /v1/manifest HTTP/1.1").manifestServed);
+  state.key.resize(10);
+  const Response broken = routed(authorised("/v1/manifest"));
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_FALSE(broken.manifestServed);
+}
+
+TEST_F(Router, ticketExpiresExactlyAtItsEnd) {
+  tickets["t"] = TransferTicket{"one.txt", std::vector<std::uint8_t>(32, 7), kNow};
+  EXPECT_EQ(routed("GET /v1/transfer/t HTTP/1.1").status, 410);
+  tickets["t"].expiresAt = kNow + 1ms;
+  const Response response = routed("GET /v1/transfer/t HTTP/1.1");
+  ASSERT_EQ(response.status, 200);
+  const auto opened = crypto::open(response.body, tickets["t"].key, "/v1/transfer/t");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(asText(*opened), "0123456789");
+}
+
+TEST(TransferTicketStore, issuesUrlSafeTicketsAndFreshKeys) {
+  TransferTickets store;
+  const auto first = store.issue("a.txt", kNow);
+  const auto second = store.issue("a.txt", kNow);
+  ASSERT_TRUE(first && second);
+  for (const auto& grant : {*first, *second}) {
+    EXPECT_EQ(grant.ticket.size(), 43u);
+    EXPECT_EQ(grant.ticket.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+    EXPECT_EQ(grant.key.size(), 32u);
+    const auto stored = store.find(grant.ticket);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(*stored, (TransferTicket{"a.txt", grant.key, kNow + 600s}));
+  }
+  EXPECT_NE(first->ticket, second->ticket);
+  EXPECT_NE(first->key, second->key);
+}
+
+TEST(TransferTicketStore, issuePrunesTicketsThatHaveExpired) {
+  TransferTickets store;
+  const auto old = store.issue("a.txt", kNow);
+  const auto younger = store.issue("a.txt", kNow + 1s);
+  ASSERT_TRUE(old && younger);
+  const auto latest = store.issue("b.txt", kNow + 600s);
+  ASSERT_TRUE(latest.has_value());
+  EXPECT_FALSE(store.find(old->ticket).has_value());
+  EXPECT_TRUE(store.find(younger->ticket).has_value());
+  EXPECT_EQ(store.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vantori

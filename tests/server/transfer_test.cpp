@@ -1,0 +1,245 @@
+// One-chat transfer tickets: issued by the server, fetched over real connections on 127.0.0.1.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/crypto.h"
+#include "tests/server/server_fixture.h"
+
+namespace vantori {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::asText;
+using testing::requestFor;
+using testing::RunningServer;
+using testing::ServedFolder;
+
+const std::string kChatText = "{\"text\":\"hello\"}\n{\"text\":\"w\xC3\xB6rld\"}\n";
+const std::string kFile = "Chat (4) Vantori Wrapped.jsonl.txt";
+
+// A clock that tests move by hand.
+struct ManualClock {
+  std::atomic<std::int64_t> milliseconds{1'700'000'000'000};
+  SyncServer::Clock source() {
+    return [this] { return std::chrono::system_clock::time_point{std::chrono::milliseconds(milliseconds.load())}; };
+  }
+  void advance(std::chrono::milliseconds by) { milliseconds += by.count(); }
+};
+
+class Transfer : public ::testing::Test {
+ protected:
+  Transfer() { folder.addChat("chat-4", kFile, kChatText, std::string("Chat")); }
+
+  std::optional<HttpReply> fetchTicket(std::uint16_t port, const std::string& ticket, const std::string& suffix = "",
+                                       const std::vector<std::string>& headers = {}) {
+    return testing::fetch(port, requestFor("/v1/transfer/" + ticket + suffix, headers));
+  }
+
+  ServedFolder folder;
+};
+
+TEST_F(Transfer, issuedTicketFetchesTheFileSealedUnderItsKey) {
+  RunningServer running(folder, {"chat-4"});
+  const auto grant = running.server->issueTransfer(kFile);
+  ASSERT_TRUE(grant.has_value());
+  EXPECT_EQ(grant->ticket.size(), 43u);
+  EXPECT_EQ(grant->key.size(), 32u);
+  const auto reply = fetchTicket(running.port, grant->ticket);
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->headers.at("content-type"), "application/octet-stream");
+  EXPECT_EQ(reply->headers.at("content-disposition"), "attachment; filename=\"Vantori-History.txt\"");
+  EXPECT_EQ(reply->headers.size(), 5u);
+  const auto opened = crypto::open(reply->body, grant->key, "/v1/transfer/" + grant->ticket);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(asText(*opened), kChatText);
+  EXPECT_FALSE(crypto::open(reply->body, folder.key(), "/v1/transfer/" + grant->ticket).has_value());
+}
+
+TEST_F(Transfer, noAuthorizationIsNeededAndAWrongOneDoesNotMatter) {
+  RunningServer running(folder, {"chat-4"});
+  const auto grant = running.server->issueTransfer(kFile);
+  ASSERT_TRUE(grant.has_value());
+  const auto reply = fetchTicket(running.port, grant->ticket, "", {"Authorization: Bearer wrong"});
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200);
+}
+
+TEST_F(Transfer, twoTicketsForOneFileDifferAndBothWork) {
+  RunningServer running(folder, {"chat-4"});
+  const auto first = running.server->issueTransfer(kFile);
+  const auto second = running.server->issueTransfer(kFile);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->ticket, second->ticket);
+  EXPECT_NE(first->key, second->key);
+  for (const auto& grant : {*first, *second}) {
+    const auto reply = fetchTicket(running.port, grant.ticket);
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_EQ(reply->status, 200);
+    EXPECT_EQ(asText(crypto::open(reply->body, grant.key, "/v1/transfer/" + grant.ticket).value()), kChatText);
+  }
+}
+
+TEST_F(Transfer, ticketExpiresSixHundredSecondsAfterIssue) {
+  ManualClock clock;
+  SyncServer::Options options;
+  options.clock = clock.source();
+  RunningServer running(folder, {"chat-4"}, options);
+  const auto grant = running.server->issueTransfer(kFile);
+  ASSERT_TRUE(grant.has_value());
+  clock.advance(599'999ms);
+  EXPECT_EQ(fetchTicket(running.port, grant->ticket)->status, 200);
+  clock.advance(1ms);
+  const auto expired = fetchTicket(running.port, grant->ticket);
+  ASSERT_TRUE(expired.has_value());
+  EXPECT_EQ(expired->status, 410);
+  EXPECT_EQ(expired->reason, "Transfer Expired");
+  EXPECT_TRUE(expired->body.empty());
+  // A ticket issued now still works: expiry is per ticket.
+  const auto fresh = running.server->issueTransfer(kFile);
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(fetchTicket(running.port, fresh->ticket)->status, 200);
+  EXPECT_EQ(fetchTicket(running.port, grant->ticket)->status, 410);
+}
+
+TEST_F(Transfer, randomTicketNeverIssuedGivesExpired) {
+  RunningServer running(folder, {"chat-4"});
+  ASSERT_TRUE(running.server->issueTransfer(kFile).has_value());
+  const auto reply = fetchTicket(running.port, std::string(43, 'A'));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 410);
+}
+
+TEST_F(Transfer, emptyTicketOrTrailingSlashGivesNotFound) {
+  RunningServer running(folder, {"chat-4"});
+  const auto grant = running.server->issueTransfer(kFile);
+  ASSERT_TRUE(grant.has_value());
+  const std::vector<std::string> targets = {"/v1/transfer/", "/v1/transfer/" + grant->ticket + "/", "/v1/transfer//x",
+                                           "/v1/transfer/" + grant->ticket + "/more"};
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    const auto reply = testing::fetch(running.port, requestFor(target));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 404);
+    EXPECT_EQ(reply->reason, "Not Found");
+  }
+}
+
+TEST_F(Transfer, queryAfterTheTicketIsNotPartOfItButIsAuthenticated) {
+  RunningServer running(folder, {"chat-4"});
+  const auto grant = running.server->issueTransfer(kFile);
+  ASSERT_TRUE(grant.has_value());
+  const std::string target = "/v1/transfer/" + grant->ticket + "?from=phone";
+  const auto reply = testing::fetch(running.port, requestFor(target));
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_EQ(reply->status, 200);
+  EXPECT_FALSE(crypto::open(reply->body, grant->key, "/v1/transfer/" + grant->ticket).has_value());
+  EXPECT_EQ(asText(crypto::open(reply->body, grant->key, target).value()), kChatText);
+}
+
+TEST_F(Transfer, fileOfExactlyTheLimitIsServedAndOneByteMoreGetsNoTicket) {
+  folder.addSparseChat("chat-limit", "limit.txt", 67'108'864);
+  folder.addSparseChat("chat-over", "over.txt", 67'108'865);
+  {
+    RunningServer running(folder, {"chat-over"});
+    EXPECT_FALSE(running.server->issueTransfer("over.txt").has_value());
+  }
+  RunningServer running(folder, {"chat-limit"});
+  const auto grant = running.server->issueTransfer("limit.txt");
+  ASSERT_TRUE(grant.has_value());
+  const auto reply = fetchTicket(running.port, grant->ticket);
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body.size(), 67'108'864u + 28u);
+  const auto opened = crypto::open(reply->body, grant->key, "/v1/transfer/" + grant->ticket);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->size(), 67'108'864u);
+  EXPECT_TRUE(std::all_of(opened->begin(), opened->end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST_F(Transfer, fileGrownOverTheLimitAfterIssueGivesNotFound) {
+  folder.addSparseChat("chat-limit", "limit.txt", 67'108'864);
+  RunningServer running(folder, {"chat-limit"});
+  const auto grant = running.server->issueTransfer("limit.txt");
+  ASSERT_TRUE(grant.has_value());
+  std::filesystem::resize_file(folder.output() / "limit.txt", 67'108'865);
+  const auto reply = fetchTicket(running.port, grant->ticket);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 404);
+}
+
+TEST_F(Transfer, ticketKeepsWorkingAfterADownload) {
+  RunningServer running(folder, {"chat-4"});
+  const auto grant = running.server->issueTransfer(kFile);
+  ASSERT_TRUE(grant.has_value());
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(fetchTicket(running.port, grant->ticket)->status, 200);
+  }
+}
+
+TEST_F(Transfer, ticketsOfAnOlderChatGiveNotFoundAfterUpdate) {
+  folder.addChat("chat-5", "five.txt", "five");
+  RunningServer running(folder, {"chat-4"});
+  const auto grant = running.server->issueTransfer(kFile);
+  ASSERT_TRUE(grant.has_value());
+  running.server->update({"chat-5"}, folder.output());
+  const auto reply = fetchTicket(running.port, grant->ticket);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 404);
+}
+
+TEST_F(Transfer, noTicketUnlessExactlyOneChatServesTheFile) {
+  folder.addChat("chat-5", "five.txt", "five");
+  SyncServer server;
+  struct Case {
+    std::string name;
+    std::set<std::string> guids;
+    std::string file;
+    bool issued;
+  };
+  const Case cases[] = {
+      {"no chat", {}, kFile, false},
+      {"two chats", {"chat-4", "chat-5"}, kFile, false},
+      {"other chat's file", {"chat-5"}, kFile, false},
+      {"unknown file", {"chat-4"}, "nothing.txt", false},
+      {"the chat's file", {"chat-4"}, kFile, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.update(c.guids, folder.output());
+    EXPECT_EQ(server.issueTransfer(c.file).has_value(), c.issued);
+  }
+}
+
+TEST_F(Transfer, unreadableFileGivesTransferFailed) {
+  RunningServer running(folder, {"chat-4"});
+  const auto grant = running.server->issueTransfer(kFile);
+  ASSERT_TRUE(grant.has_value());
+  ASSERT_EQ(::chmod((folder.output() / kFile).c_str(), 0), 0);
+  // The superuser reads any file, so it serves as an ordinary user meanwhile (every thread follows).
+  const bool superuser = ::geteuid() == 0;
+  if (superuser) {
+    for (const auto& path : {folder.root(), folder.support(), folder.output()}) {
+      ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+    }
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
+  const auto reply = fetchTicket(running.port, grant->ticket);
+  if (superuser) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 500);
+  EXPECT_EQ(reply->reason, "Transfer Failed");
+  EXPECT_TRUE(reply->body.empty());
+}
+
+}  // namespace
+}  // namespace vantori

@@ -1,0 +1,367 @@
+#include "ui/content_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/app_state.h"
+#include "qr/qr.h"
+#include "tests/support/fixture_home.h"
+#include "tests/support/messages_db_builder.h"
+#include "tests/ui/qt_app.h"
+#include "ui/look.h"
+
+namespace vantori {
+namespace {
+
+using testing::FixtureHome;
+using testing::qtApp;
+
+// 2025-01-05 12:00:00 UTC in seconds since 2001-01-01.
+constexpr AbsoluteTime kJan5 = 1736078400.0 - kReferenceToUnixSeconds;
+
+ChatInfo chat(std::int64_t id, std::string guid, std::string identifier, bool isGroup, std::int64_t count,
+              std::optional<AbsoluteTime> lastDate) {
+  ChatInfo info;
+  info.id = id;
+  info.guid = std::move(guid);
+  info.identifier = std::move(identifier);
+  info.displayName = info.identifier;
+  info.isGroup = isGroup;
+  info.messageCount = count;
+  info.lastDate = lastDate;
+  return info;
+}
+
+// A shown panel over a sample controller in a fresh home, in an English locale and UTC.
+class PanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("LC_ALL", "en_US.UTF-8", 1);
+    setenv("TZ", "UTC", 1);
+    qtApp();
+    app_ = std::make_unique<AppState>(AppState::preview);
+    app_->setChats({chat(1, "chat-milo", "+15550001", false, 2203, kJan5),
+                    chat(2, "chat-weekend", "chat123", true, 4485, kJan5 - 259200),
+                    chat(3, "chat-mom", "mom@example.com", false, 1310, std::nullopt),
+                    chat(4, "chat-unnamed", "+15550009", false, 1, std::nullopt)});
+    app_->setTitles({{1, "Milo \u2764\uFE0F"}, {2, "The Weekend People"}, {3, "Mom"}});
+    app_->setStatus("3 chats \u00B7 0 selected");
+    view_ = std::make_unique<ContentView>(*app_);
+    view_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  }
+
+  QStringList rowTitles() const {
+    QStringList titles;
+    for (ChatRow* row : view_->rows()) titles << row->title();
+    return titles;
+  }
+
+  ChatRow* row(const QString& title) const {
+    for (ChatRow* r : view_->rows()) {
+      if (r->title() == title) return r;
+    }
+    return nullptr;
+  }
+
+  void click(QWidget* widget) {
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(widget->isVisible());
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+  }
+
+  void search(const QString& text) {
+    view_->searchField()->clear();
+    QTest::keyClicks(view_->searchField(), text);
+  }
+
+  FixtureHome home_;
+  std::unique_ptr<AppState> app_;
+  std::unique_ptr<ContentView> view_;
+};
+
+TEST_F(PanelTest, searchWithSpacesAroundMomFindsMom) {
+  search(QStringLiteral("  mom  "));
+  EXPECT_EQ(view_->search(), QStringLiteral("  mom  "));
+  EXPECT_EQ(rowTitles(), QStringList{QStringLiteral("Mom")});
+}
+
+TEST_F(PanelTest, searchOfOnlySpacesShowsEveryChat) {
+  search(QStringLiteral("   "));
+  EXPECT_EQ(rowTitles().size(), 4);
+}
+
+TEST_F(PanelTest, searchMatchingNothingShowsNoRowsAndKeepsTheQrButton) {
+  app_->setSelected({"chat-mom"});
+  search(QStringLiteral("nobody"));
+  EXPECT_TRUE(view_->rows().empty());
+  EXPECT_TRUE(view_->qrButton()->isVisible());
+  EXPECT_EQ(view_->qrButton()->text(), QStringLiteral("Create Vantori QR"));
+}
+
+TEST_F(PanelTest, chatWithoutTitleIsListedUnderItsIdentifierAndNeverFound) {
+  EXPECT_EQ(rowTitles(), (QStringList{QStringLiteral("Milo \u2764\uFE0F"), QStringLiteral("The Weekend People"),
+                                      QStringLiteral("Mom"), QStringLiteral("+15550009")}));
+  for (const char* query : {"+1555", "5550009", "chat-unnamed"}) {
+    SCOPED_TRACE(query);
+    search(QString::fromLatin1(query));
+    EXPECT_EQ(row(QStringLiteral("+15550009")), nullptr);
+  }
+}
+
+TEST_F(PanelTest, clickingARowSelectsItAloneAndClickingItAgainDeselects) {
+  app_->setSelected({"chat-milo"});
+  click(row(QStringLiteral("Mom")));
+  EXPECT_EQ(app_->selected(), std::set<std::string>{"chat-mom"});
+  EXPECT_TRUE(row(QStringLiteral("Mom"))->drawnSelected());
+  EXPECT_FALSE(row(QStringLiteral("Milo \u2764\uFE0F"))->drawnSelected());
+  EXPECT_EQ(row(QStringLiteral("Mom"))->mark().fill(), Look::coral());
+  EXPECT_EQ(row(QStringLiteral("Milo \u2764\uFE0F"))->mark().fill(), Look::raised());
+  EXPECT_EQ(row(QStringLiteral("Mom"))->fill(), Look::raised());
+  EXPECT_EQ(row(QStringLiteral("Milo \u2764\uFE0F"))->fill(), Look::card());
+  EXPECT_EQ(view_->qrButton()->text(), QStringLiteral("Create Vantori QR"));
+  EXPECT_TRUE(view_->qrButton()->isEnabled());
+
+  click(row(QStringLiteral("Mom")));
+  EXPECT_TRUE(app_->selected().empty());
+  EXPECT_FALSE(row(QStringLiteral("Mom"))->drawnSelected());
+  EXPECT_EQ(view_->qrButton()->text(), QStringLiteral("Pick one chat"));
+  EXPECT_FALSE(view_->qrButton()->isEnabled());
+  EXPECT_FALSE(view_->syncNowButton()->isEnabled());
+}
+
+TEST_F(PanelTest, storedSelectionOfTwoChatsDisablesTheQrButtonButNotSyncNow) {
+  app_->setSelected({"chat-milo", "chat-mom"});
+  EXPECT_EQ(view_->qrButton()->text(), QStringLiteral("Pick one chat"));
+  EXPECT_FALSE(view_->qrButton()->isEnabled());
+  EXPECT_TRUE(view_->syncNowButton()->isEnabled());
+  // A click on a selected row removes only that chat.
+  click(row(QStringLiteral("Milo \u2764\uFE0F")));
+  EXPECT_EQ(app_->selected(), std::set<std::string>{"chat-mom"});
+}
+
+TEST_F(PanelTest, syncNowIsDisabledWithoutSelectionOrAccess) {
+  EXPECT_FALSE(view_->syncNowButton()->isEnabled());
+  app_->setSelected({"chat-mom"});
+  EXPECT_TRUE(view_->syncNowButton()->isEnabled());
+  app_->setNeedsAccess(true);
+  EXPECT_FALSE(view_->syncNowButton()->isEnabled());
+  EXPECT_FALSE(view_->qrButton()->isEnabled());
+  app_->setNeedsAccess(false);
+  EXPECT_TRUE(view_->syncNowButton()->isEnabled());
+}
+
+TEST_F(PanelTest, whileARunIsInProgressOnlyQrAndSyncNowAreDisabled) {
+  app_->setOutputFolder(home_.home() / "exports");
+  app_->setSelected({"chat-mom"});
+  static_cast<void>(app_->prepareTransfer());  // runs until its first wait with isSyncing set
+  ASSERT_TRUE(app_->isSyncing());
+  EXPECT_FALSE(view_->qrButton()->isEnabled());
+  EXPECT_FALSE(view_->syncNowButton()->isEnabled());
+  EXPECT_TRUE(view_->changeButton()->isEnabled());
+  EXPECT_TRUE(view_->autoSyncSwitch()->isEnabled());
+  EXPECT_TRUE(view_->quitButton()->isEnabled());
+  click(row(QStringLiteral("Milo \u2764\uFE0F")));
+  EXPECT_EQ(app_->selected(), std::set<std::string>{"chat-milo"});
+  // No Messages database in this home: the run ends with an error and the buttons come back.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app_->isSyncing(); }, 20000));
+  EXPECT_TRUE(view_->syncNowButton()->isEnabled());
+}
+
+TEST_F(PanelTest, needsAccessShowsTheAccessCardAndTryAgainReloads) {
+  app_->setNeedsAccess(true);
+  app_->setStatus("Needs Full Disk Access");
+  EXPECT_EQ(view_->shownArea(), panel::MainArea::access);
+  EXPECT_EQ(view_->subtitleText(), QStringLiteral("Needs a key to your Messages."));
+  EXPECT_TRUE(view_->tryAgainButton()->isVisible());
+  EXPECT_TRUE(view_->openSettingsButton()->isVisible());
+  EXPECT_FALSE(view_->qrButton()->isVisible());
+  EXPECT_EQ(view_->height(), 600);
+  EXPECT_FALSE(view_->syncNowButton()->isEnabled());
+
+  // Access granted: a readable database appears, and "Try again" brings the chat list back.
+  {
+    testing::MessagesDbBuilder db(home_.messagesDB());
+    const auto handle = db.addHandle("+15550123");
+    const auto id = db.addChat({.guid = "iMessage;-;+15550123", .identifier = "+15550123", .style = 45});
+    db.join(id, handle);
+    db.addMessage(id, {.date = 700000000, .handleID = handle, .text = "Hi"});
+  }
+  click(view_->tryAgainButton());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app_->needsAccess(); }, 20000));
+  EXPECT_EQ(view_->shownArea(), panel::MainArea::chatList);
+  EXPECT_EQ(view_->subtitleText(), QStringLiteral("Pick one chat, send it to your iPhone."));
+  EXPECT_EQ(rowTitles(), QStringList{QStringLiteral("+15550123")});
+}
+
+TEST_F(PanelTest, transferCardIs660HighAndDoneReturnsTo600KeepingTheSearch) {
+  search(QStringLiteral("m"));
+  app_->setTransferFileName("Mom.jsonl");
+  app_->setTransferChatTitle("Mom");
+  app_->setTransferQR(QR::image("https://vantori.app/example", 320));
+  EXPECT_EQ(view_->shownArea(), panel::MainArea::transfer);
+  EXPECT_EQ(view_->height(), 660);
+  EXPECT_EQ(view_->width(), 400);
+  EXPECT_EQ(view_->subtitleText(), QStringLiteral("Point your iPhone at the code."));
+  EXPECT_EQ(view_->transferTitleText(), QStringLiteral("Mom"));
+  EXPECT_FALSE(view_->qrImage()->image().isNull());
+  EXPECT_EQ(view_->qrImage()->size(), QSize(240, 240));
+  EXPECT_FALSE(view_->searchField()->isVisible());
+
+  click(view_->doneButton());
+  EXPECT_FALSE(app_->transferQR().has_value());
+  EXPECT_FALSE(app_->transferFileName().has_value());
+  EXPECT_FALSE(app_->transferChatTitle().has_value());
+  EXPECT_EQ(view_->shownArea(), panel::MainArea::chatList);
+  EXPECT_EQ(view_->height(), 600);
+  EXPECT_EQ(view_->search(), QStringLiteral("m"));
+  EXPECT_EQ(view_->searchField()->text(), QStringLiteral("m"));
+  EXPECT_EQ(rowTitles(), (QStringList{QStringLiteral("Milo \u2764\uFE0F"), QStringLiteral("Mom")}));
+}
+
+TEST_F(PanelTest, transferCardWithoutTitleReadsThisChat) {
+  app_->setTransferQR(QR::image("https://vantori.app/example", 320));
+  EXPECT_EQ(view_->transferTitleText(), QStringLiteral("This chat"));
+}
+
+TEST_F(PanelTest, accessCardWinsOverTheTransferCardButTheHeightFollowsTheCode) {
+  app_->setTransferQR(QR::image("https://vantori.app/example", 320));
+  app_->setNeedsAccess(true);
+  EXPECT_EQ(view_->shownArea(), panel::MainArea::access);
+  EXPECT_EQ(view_->height(), 660);
+}
+
+TEST_F(PanelTest, outputFolderShowsTheHomeFolderAsTilde) {
+  app_->setOutputFolder(home_.home() / "Documents" / "Tolvenar");
+  EXPECT_EQ(view_->folderText(), QStringLiteral("~/Documents/Tolvenar"));
+  app_->setOutputFolder(home_.home());
+  EXPECT_EQ(view_->folderText(), QStringLiteral("~"));
+  app_->setOutputFolder("/srv/exports");
+  EXPECT_EQ(view_->folderText(), QStringLiteral("/srv/exports"));
+}
+
+TEST_F(PanelTest, detailLineShowsCountAndLastDateWhenThereIsOne) {
+  EXPECT_EQ(row(QStringLiteral("Milo \u2764\uFE0F"))->detail(), QStringLiteral("2,203 messages, last Jan 5, 2025"));
+  EXPECT_EQ(row(QStringLiteral("The Weekend People"))->detail(), QStringLiteral("4,485 messages, last Jan 2, 2025"));
+  EXPECT_EQ(row(QStringLiteral("+15550009"))->detail(), QStringLiteral("1 messages"));
+}
+
+TEST_F(PanelTest, groupsCarryTheTwoPeopleIcon) {
+  EXPECT_TRUE(row(QStringLiteral("The Weekend People"))->showsGroupIcon());
+  EXPECT_FALSE(row(QStringLiteral("Mom"))->showsGroupIcon());
+}
+
+TEST_F(PanelTest, statusLineAndSubtitleShowTheController) {
+  EXPECT_EQ(view_->statusText(), QStringLiteral("3 chats \u00B7 0 selected"));
+  EXPECT_EQ(view_->subtitleText(), QStringLiteral("Pick one chat, send it to your iPhone."));
+  app_->setStatus("Up to date \u00B7 9:41 AM");
+  EXPECT_EQ(view_->statusText(), QStringLiteral("Up to date \u00B7 9:41 AM"));
+}
+
+TEST_F(PanelTest, switchAssignsAutoSyncBothWays) {
+  ASSERT_TRUE(app_->autoSync());
+  EXPECT_TRUE(view_->autoSyncSwitch()->isChecked());
+  click(view_->autoSyncSwitch());
+  EXPECT_FALSE(app_->autoSync());
+  EXPECT_FALSE(view_->autoSyncSwitch()->isChecked());
+  app_->setAutoSync(true);
+  EXPECT_TRUE(view_->autoSyncSwitch()->isChecked());
+}
+
+TEST_F(PanelTest, quitAsksTheApplicationToEnd) {
+  int quits = 0;
+  view_->setQuitAction([&] { ++quits; });
+  click(view_->quitButton());
+  EXPECT_EQ(quits, 1);
+}
+
+TEST_F(PanelTest, returnPressesTheQrButtonOnlyWhileItIsEnabled) {
+  QSignalSpy pressed(view_->qrButton(), &QAbstractButton::clicked);
+  view_->searchField()->setFocus();
+  QTest::keyClick(view_->searchField(), Qt::Key_Return);
+  EXPECT_EQ(pressed.count(), 0);  // "Pick one chat" is disabled
+
+  app_->setOutputFolder(home_.home() / "exports");
+  app_->setSelected({"chat-mom"});
+  QTest::keyClick(view_->searchField(), Qt::Key_Return);
+  EXPECT_EQ(pressed.count(), 1);
+  EXPECT_TRUE(app_->isSyncing());  // the transfer preparation started
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app_->isSyncing(); }, 20000));
+}
+
+TEST_F(PanelTest, tabMovesThroughTheControlsInOrder) {
+  app_->setSelected({"chat-mom"});
+  QApplication::setActiveWindow(view_.get());
+  view_->searchField()->setFocus(Qt::TabFocusReason);
+  std::vector<QWidget*> expected;
+  for (ChatRow* r : view_->rows()) expected.push_back(r);
+  expected.insert(expected.end(), {view_->qrButton(), view_->changeButton(), view_->autoSyncSwitch(),
+                                   view_->syncNowButton(), view_->quitButton()});
+  for (QWidget* next : expected) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), next) << next->accessibleName().toStdString();
+  }
+}
+
+TEST_F(PanelTest, customControlsHaveAccessibleNames) {
+  EXPECT_EQ(row(QStringLiteral("Mom"))->accessibleName(), QStringLiteral("Mom"));
+  EXPECT_EQ(view_->autoSyncSwitch()->text(), QStringLiteral("Keep the export fresh every 30 seconds"));
+  EXPECT_EQ(view_->syncNowButton()->text(), QStringLiteral("Sync now"));
+  EXPECT_EQ(view_->searchField()->accessibleName(), QStringLiteral("Find a chat"));
+  EXPECT_EQ(view_->qrImage()->accessibleName(), QStringLiteral("Transfer QR code"));
+  app_->setSelected({"chat-mom"});
+  EXPECT_TRUE(row(QStringLiteral("Mom"))->accessibleDescription().endsWith(QStringLiteral("selected")));
+}
+
+TEST_F(PanelTest, everyTextOfTheChatListIsExact) {
+  EXPECT_EQ(view_->searchField()->placeholderText(), QStringLiteral("Find a chat"));
+  EXPECT_EQ(view_->changeButton()->text(), QStringLiteral("Change"));
+  EXPECT_EQ(view_->quitButton()->text(), QStringLiteral("Quit"));
+  EXPECT_EQ(view_->doneButton()->text(), QStringLiteral("Done"));
+  EXPECT_EQ(view_->tryAgainButton()->text(), QStringLiteral("Try again"));
+  EXPECT_EQ(view_->openSettingsButton()->text(), QStringLiteral("Open System Settings"));
+  EXPECT_EQ(view_->width(), 400);
+  EXPECT_EQ(view_->height(), 600);
+}
+
+TEST(PanelSnapshotting, rowsAreLaidOutWithoutScrollingAndTheSearchIsStatic) {
+  FixtureHome home;
+  qtApp();
+  Look::snapshotting = true;
+  AppState app(AppState::preview);
+  std::vector<ChatInfo> chats;
+  for (int i = 0; i < 12; ++i) chats.push_back(chat(i + 1, "g" + std::to_string(i), "chat " + std::to_string(i), false, 5, {}));
+  app.setChats(chats);
+  ContentView view(app);
+  EXPECT_EQ(view.searchField(), nullptr);
+  EXPECT_TRUE(view.findChildren<QScrollArea*>().empty());
+  EXPECT_EQ(view.rows().size(), 12u);
+  bool placeholder = false;
+  for (auto* text : view.findChildren<ui::Text*>()) placeholder = placeholder || text->text() == QStringLiteral("Find a chat");
+  EXPECT_TRUE(placeholder);
+}
+
+}  // namespace
+}  // namespace vantori
+
+namespace vantori {
+namespace {
+
+TEST_F(PanelTest, tabPassesOverDisabledButtons) {
+  QApplication::setActiveWindow(view_.get());
+  view_->changeButton()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), view_->autoSyncSwitch());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), view_->quitButton());  // "Sync now" is disabled without a selection
+}
+
+}  // namespace
+}  // namespace vantori

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Live tray test: a real X server (Xvfb) with a tray host (trayer), the real program on a fixture
+# home, a click on its tray icon, a screenshot of the panel it opens, Escape and a second click.
+# Usage: live_tray_test.sh VANTORI_SYNC FIXTURE_MAKER SCREEN_CHECK
+set -euo pipefail
+
+program=$1 fixture=$2 check=$3
+for tool in Xvfb trayer xdotool; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "live tray test: $tool is missing (scripts/install-deps installs it)"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "live tray test: $*"
+  [[ -f "$work/program.log" ]] && sed 's/^/  program: /' "$work/program.log"
+  exit 1
+}
+
+# wait_for SECONDS COMMAND...: polls the command every 0.1 s until it succeeds.
+wait_for() {
+  local tries=$(($1 * 10))
+  shift
+  for ((i = 0; i < tries; i++)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# An X server on a free display number.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb
+
+trayer --edge top --align right --widthtype pixel --width 160 --heighttype pixel --height 32 \
+  --SetDockType true --transparent false --tint 0x303030 >"$work/trayer.log" 2>&1 &
+pids+=($!)
+wait_for 10 xdotool search --onlyvisible --class trayer || fail "trayer did not start"
+
+home="$work/home"
+mkdir -p "$home"
+"$fixture" "$home" || fail "the fixture home could not be written"
+export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
+
+"$program" >"$work/program.log" 2>&1 &
+pids+=($!)
+program_pid=$!
+
+# The tray icon is the program's one visible window until the panel opens.
+icon=""
+find_icon() {
+  icon=$(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null | head -n1)
+  [[ -n "$icon" ]]
+}
+wait_for 20 find_icon || fail "no tray icon appeared"
+eval "$(xdotool getwindowgeometry --shell "$icon")"
+icon_x=$((X + WIDTH / 2)) icon_y=$((Y + HEIGHT / 2))
+
+panel_window() { xdotool search --onlyvisible --name '^Vantori Sync$' 2>/dev/null | head -n1; }
+panel_shown() { [[ -n "$(panel_window)" ]]; }
+panel_hidden() { [[ -z "$(panel_window)" ]]; }
+
+# The chat list loads in the background; a first click opens the panel.
+xdotool mousemove "$icon_x" "$icon_y" click 1
+wait_for 10 panel_shown || fail "a click on the tray icon did not open the panel"
+eval "$(xdotool getwindowgeometry --shell "$(panel_window)")"
+[[ "$WIDTH" == 400 && "$HEIGHT" == 600 ]] || fail "the panel is ${WIDTH}x${HEIGHT}, not 400x600"
+((Y >= 32)) || fail "the panel at y=$Y covers the tray bar"
+
+# Three chats, the stored selection marked on the first; the screenshot shows them once loaded.
+shot="$work/panel.png"
+shown() { "$check" "$shot" "$X" "$Y" "$WIDTH" "$HEIGHT" 3 1 2>"$work/check.log"; }
+if ! wait_for 15 shown; then
+  cat "$work/check.log"
+  fail "the panel does not show the fixture's chats"
+fi
+
+# Escape closes the panel; a click opens it again and a second click closes it.
+xdotool key --window "$(panel_window)" Escape
+wait_for 5 panel_hidden || fail "Escape did not close the panel"
+xdotool mousemove "$icon_x" "$icon_y" click 1
+wait_for 5 panel_shown || fail "the second click did not open the panel"
+sleep 0.5
+xdotool mousemove "$icon_x" "$icon_y" click 1
+wait_for 5 panel_hidden || fail "a click on the tray icon did not close the panel"
+
+kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
+echo "live tray test: passed"

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ui/content_view.h"
+
+namespace vantori {
+namespace {
+
+ChatInfo chat(std::int64_t id, std::string identifier, bool isGroup = false) {
+  ChatInfo info;
+  info.id = id;
+  info.guid = "guid" + std::to_string(id);
+  info.identifier = std::move(identifier);
+  info.isGroup = isGroup;
+  return info;
+}
+
+std::vector<std::int64_t> ids(const std::vector<ChatInfo>& chats) {
+  std::vector<std::int64_t> result;
+  for (const ChatInfo& c : chats) result.push_back(c.id);
+  return result;
+}
+
+const std::vector<ChatInfo> kChats = {chat(1, "+15550001"), chat(2, "mom@example.com"), chat(3, "+15550003", true),
+                                      chat(4, "untitled-identifier"), chat(5, "+15550005")};
+const std::map<std::int64_t, std::string> kTitles = {
+    {1, "Milo \u2764\uFE0F"}, {2, "Mom"}, {3, "The Weekend People"}, {5, "\u00C9LODIE"}};
+
+TEST(PanelRules, searchFilterTrimsSpacesAndTabsAndIgnoresCase) {
+  struct Case {
+    std::string search;
+    std::vector<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {"  mom  ", {2}},
+      {"\tMOM\t", {2}},
+      {"weekend", {3}},
+      {"o", {1, 2, 3, 5}},  // every title with an "o", in list order
+      {"\u00E9lodie", {5}},  // locale-independent lower-casing of a non-ASCII title
+      {"mi lo", {}},
+      {"zzz", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("search '" + c.search + "'");
+    EXPECT_EQ(ids(panel::visibleChats(c.search, kChats, kTitles)), c.expected);
+  }
+}
+
+TEST(PanelRules, blankSearchShowsEveryChatInOrder) {
+  for (const std::string search : {"", " ", "   ", "\t \t"}) {
+    SCOPED_TRACE("search '" + search + "'");
+    EXPECT_EQ(ids(panel::visibleChats(search, kChats, kTitles)), ids(kChats));
+  }
+}
+
+TEST(PanelRules, searchLooksAtTheTitleOnly) {
+  // Identifier, guid and members are not searched; a chat without a title never matches.
+  EXPECT_TRUE(panel::visibleChats("example.com", kChats, kTitles).empty());
+  EXPECT_TRUE(panel::visibleChats("guid2", kChats, kTitles).empty());
+  EXPECT_TRUE(panel::visibleChats("untitled", kChats, kTitles).empty());
+  EXPECT_TRUE(panel::visibleChats("1555", kChats, kTitles).empty());
+}
+
+TEST(PanelRules, searchKeepsLineBreaksAsPartOfTheQuery) {
+  // Only horizontal white space is trimmed.
+  EXPECT_TRUE(panel::visibleChats("mom\n", kChats, kTitles).empty());
+}
+
+TEST(PanelRules, rowTitleFallsBackToTheIdentifier) {
+  EXPECT_EQ(panel::rowTitle(kChats[1], kTitles), "Mom");
+  EXPECT_EQ(panel::rowTitle(kChats[3], kTitles), "untitled-identifier");
+}
+
+TEST(PanelRules, mainAreaAndHeightFollowAccessAndTransfer) {
+  struct Case {
+    bool needsAccess;
+    bool hasQR;
+    panel::MainArea area;
+    int height;
+    std::string subtitle;
+  };
+  const Case cases[] = {
+      {false, false, panel::MainArea::chatList, 600, "Pick one chat, send it to your iPhone."},
+      {false, true, panel::MainArea::transfer, 660, "Point your iPhone at the code."},
+      {true, false, panel::MainArea::access, 600, "Needs a key to your Messages."},
+      {true, true, panel::MainArea::access, 660, "Needs a key to your Messages."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subtitle);
+    EXPECT_EQ(panel::mainArea(c.needsAccess, c.hasQR), c.area);
+    EXPECT_EQ(panel::panelHeight(c.hasQR), c.height);
+    EXPECT_EQ(panel::subtitle(c.needsAccess, c.hasQR), c.subtitle);
+  }
+}
+
+TEST(PanelRules, detailLineHasGroupedCountAndOptionalLastDate) {
+  // 2025-01-05 12:00:00 UTC in seconds since 2001-01-01.
+  const AbsoluteTime jan5 = 1736078400.0 - kReferenceToUnixSeconds;
+  struct Case {
+    std::int64_t count;
+    std::optional<AbsoluteTime> lastDate;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {2203, jan5, "2,203 messages, last Jan 5, 2025"},
+      {1, std::nullopt, "1 messages"},
+      {0, std::nullopt, "0 messages"},
+      {1234567, std::nullopt, "1,234,567 messages"},
+      {1, jan5, "1 messages, last Jan 5, 2025"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(panel::detailLine(c.count, c.lastDate, "en_US", "UTC"), c.expected);
+  }
+  EXPECT_EQ(panel::detailLine(2203, jan5, "de_DE", "UTC"), "2.203 messages, last 05.01.2025");
+}
+
+TEST(PanelRules, displayPathReplacesTheHomeFolderWithTilde) {
+  struct Case {
+    std::string path;
+    std::string home;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/home/ann/Documents/Tolvenar", "/home/ann", "~/Documents/Tolvenar"},
+      {"/home/ann", "/home/ann", "~"},
+      {"/home/ann/x", "/home/ann/", "~/x"},
+      {"/srv/exports", "/home/ann", "/srv/exports"},
+      {"/home/ann/backup/home/ann", "/home/ann", "~/backup~"},
+      {"/data", "/", "/data"},
+      {"/data", "", "/data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " under " + c.home);
+    EXPECT_EQ(panel::displayPath(c.path, c.home), c.expected);
+  }
+}
+
+TEST(PanelRules, rowActionSelectsAloneOrDeselects) {
+  using Set = std::set<std::string>;
+  EXPECT_EQ(panel::rowAction({}, "a", false), Set{"a"});
+  EXPECT_EQ(panel::rowAction({"b"}, "a", false), Set{"a"});
+  EXPECT_EQ(panel::rowAction({"b", "c"}, "a", false), Set{"a"});
+  EXPECT_EQ(panel::rowAction({"a"}, "a", true), Set{});
+  EXPECT_EQ(panel::rowAction({"a", "b"}, "a", true), Set{"b"});
+  // The state as drawn counts: a row drawn unselected selects, whatever the set holds now.
+  EXPECT_EQ(panel::rowAction({"a", "b"}, "a", false), Set{"a"});
+}
+
+TEST(PanelRules, qrButtonLabelAndEnabledRule) {
+  struct Case {
+    std::set<std::string> selected;
+    bool isSyncing;
+    bool needsAccess;
+    std::string label;
+    bool qrEnabled;
+    bool syncEnabled;
+  };
+  const Case cases[] = {
+      {{}, false, false, "Pick one chat", false, false},
+      {{"a"}, false, false, "Create Vantori QR", true, true},
+      {{"a", "b"}, false, false, "Pick one chat", false, true},
+      {{"a"}, true, false, "Create Vantori QR", false, false},
+      {{"a"}, false, true, "Create Vantori QR", false, false},
+      {{"a", "b"}, true, false, "Pick one chat", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.selected.size()) + " selected, syncing " + std::to_string(c.isSyncing) +
+                 ", needs access " + std::to_string(c.needsAccess));
+    EXPECT_EQ(panel::qrButtonLabel(c.selected), c.label);
+    EXPECT_EQ(panel::qrButtonEnabled(c.selected, c.isSyncing, c.needsAccess), c.qrEnabled);
+    EXPECT_EQ(panel::syncNowEnabled(c.selected, c.isSyncing, c.needsAccess), c.syncEnabled);
+  }
+}
+
+TEST(PanelRules, qrBitmapCopiesTheGreyLevels) {
+  QRImage image;
+  image.width = 3;
+  image.pixels = {0, 255, 0, 255, 0, 255, 0, 0, 255};
+  const QImage bitmap = panel::qrBitmap(image);
+  ASSERT_EQ(bitmap.size(), QSize(3, 3));
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(qGray(bitmap.pixel(x, y)), image.pixels[static_cast<std::size_t>(y * 3 + x)]);
+  }
+  image.pixels.pop_back();
+  EXPECT_TRUE(panel::qrBitmap(image).isNull());
+}
+
+}  // namespace
+}  // namespace vantori

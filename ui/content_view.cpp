@@ -1,0 +1,493 @@
+#include "ui/content_view.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPainter>
+
+#include <chrono>
+#include <cmath>
+
+#include "platform/locale_text.h"
+#include "platform/places.h"
+#include "platform/unicode_text.h"
+#include "ui/look.h"
+
+namespace vantori {
+
+namespace panel {
+
+std::vector<ChatInfo> visibleChats(const std::string& search, const std::vector<ChatInfo>& chats,
+                                   const std::map<std::int64_t, std::string>& titles) {
+  const std::string query = text::lowercase(text::trimSpaces(search));
+  if (query.empty()) return chats;
+  std::vector<ChatInfo> visible;
+  for (const ChatInfo& chat : chats) {
+    const auto title = titles.find(chat.id);
+    if (title == titles.end()) continue;  // no title: the empty title, which no query matches
+    if (text::lowercase(title->second).find(query) != std::string::npos) visible.push_back(chat);
+  }
+  return visible;
+}
+
+std::string rowTitle(const ChatInfo& chat, const std::map<std::int64_t, std::string>& titles) {
+  const auto title = titles.find(chat.id);
+  return title != titles.end() ? title->second : chat.identifier;
+}
+
+MainArea mainArea(bool needsAccess, bool hasTransferQR) {
+  if (needsAccess) return MainArea::access;
+  if (hasTransferQR) return MainArea::transfer;
+  return MainArea::chatList;
+}
+
+std::string subtitle(bool needsAccess, bool hasTransferQR) {
+  switch (mainArea(needsAccess, hasTransferQR)) {
+    case MainArea::access: return "Needs a key to your Messages.";
+    case MainArea::transfer: return "Point your iPhone at the code.";
+    case MainArea::chatList: break;
+  }
+  return "Pick one chat, send it to your iPhone.";
+}
+
+int panelHeight(bool hasTransferQR) { return hasTransferQR ? 660 : 600; }
+
+std::string detailLine(std::int64_t messageCount, std::optional<AbsoluteTime> lastDate, const std::string& locale,
+                       const std::string& zone) {
+  std::string line = locale_text::groupedNumber(messageCount, locale) + " messages";
+  if (lastDate) {
+    const auto millis = std::llround((*lastDate + kReferenceToUnixSeconds) * 1000.0);
+    const std::chrono::system_clock::time_point when{std::chrono::milliseconds(millis)};
+    line += ", last " + locale_text::abbreviatedDate(when, locale, zone);
+  }
+  return line;
+}
+
+std::string detailLine(std::int64_t messageCount, std::optional<AbsoluteTime> lastDate) {
+  return detailLine(messageCount, lastDate, locale_text::processLocale());
+}
+
+std::string displayPath(const std::string& path, const std::string& home) {
+  std::string base = home;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  // The root folder as home would turn every separator into "~"; show the path as it is.
+  if (base.empty() || base == "/") return path;
+  std::string shown;
+  std::size_t from = 0;
+  for (std::size_t at = path.find(base); at != std::string::npos; at = path.find(base, from)) {
+    shown.append(path, from, at - from);
+    shown += '~';
+    from = at + base.size();
+  }
+  shown.append(path, from, std::string::npos);
+  return shown;
+}
+
+std::set<std::string> rowAction(const std::set<std::string>& selected, const std::string& guid, bool wasSelected) {
+  if (wasSelected) {
+    std::set<std::string> remaining = selected;
+    remaining.erase(guid);
+    return remaining;
+  }
+  return {guid};
+}
+
+std::string qrButtonLabel(const std::set<std::string>& selected) {
+  return selected.size() == 1 ? "Create Vantori QR" : "Pick one chat";
+}
+
+bool qrButtonEnabled(const std::set<std::string>& selected, bool isSyncing, bool needsAccess) {
+  return selected.size() == 1 && !isSyncing && !needsAccess;
+}
+
+bool syncNowEnabled(const std::set<std::string>& selected, bool isSyncing, bool needsAccess) {
+  return !selected.empty() && !isSyncing && !needsAccess;
+}
+
+QImage qrBitmap(const QRImage& image) {
+  const int width = image.width;
+  if (width <= 0 || image.pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(width)) {
+    return {};
+  }
+  QImage bitmap(width, width, QImage::Format_Grayscale8);
+  for (int y = 0; y < width; ++y) {
+    std::copy_n(image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width), width,
+                bitmap.scanLine(y));
+  }
+  return bitmap;
+}
+
+}  // namespace panel
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+std::shared_ptr<const Pill> pillStyle() {
+  static const auto style = std::make_shared<const Pill>();
+  return style;
+}
+
+std::shared_ptr<const Word> wordStyle() {
+  static const auto style = std::make_shared<const Word>();
+  return style;
+}
+
+ui::Text* label(const QString& content, const QFont& font, const QColor& color) {
+  auto* widget = new ui::Text(content, font, color);
+  widget->setAccessibleName(content);
+  return widget;
+}
+
+QWidget* box(QLayout* layout) {
+  auto* widget = new QWidget;
+  widget->setLayout(layout);
+  return widget;
+}
+
+// A task started by a button runs on by itself; the button does not wait for it.
+void startTask(QCoro::Task<> task) { static_cast<void>(std::move(task)); }
+
+}  // namespace
+
+ChatRow::ChatRow(QWidget* parent) : ui::PlainButton(parent) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  auto* row = ui::hstack(10);
+  ui::pad(row, QMargins(12, 8, 12, 8));
+  mark_ = new ui::Surface(ui::Shape::circle);
+  ui::fixedFrame(mark_, QSize(10, 10));
+  mark_->setStroke(Look::hairline(), 1);
+  row->addWidget(mark_, 0, Qt::AlignVCenter);
+
+  auto* lines = ui::vstack(2);
+  auto* titleLine = ui::hstack(5);
+  title_ = new ui::Text(QString(), ui::font(ui::Design::rounded, 14, ui::Weight::semibold), Look::cream());
+  titleLine->addWidget(title_, 0, Qt::AlignVCenter);
+  groupIcon_ = new ui::IconView(QStringLiteral("person.2.fill"), 10, Look::mute());
+  titleLine->addWidget(groupIcon_, 0, Qt::AlignVCenter);
+  ui::spacer(titleLine);
+  lines->addLayout(titleLine);
+  detail_ = new ui::Text(QString(), ui::font(ui::Design::rounded, 11), Look::mute());
+  lines->addWidget(detail_, 0, Qt::AlignLeft);
+  row->addLayout(lines, 0);
+  ui::spacer(row);
+  setLayout(row);
+}
+
+void ChatRow::display(const ChatInfo& chat, const std::string& title, bool selected) {
+  chatID_ = chat.id;
+  guid_ = chat.guid;
+  selected_ = selected;
+  title_->setText(qs(title));
+  groupIcon_->setVisible(chat.isGroup);
+  detail_->setText(qs(panel::detailLine(chat.messageCount, chat.lastDate)));
+  mark_->setFill(selected ? Look::coral() : Look::raised());
+  setBackground(ui::Shape::roundedRectangle, 14, selected ? Look::raised() : Look::card(),
+                selected ? ui::withOpacity(Look::coral(), 0.7) : QColor(Qt::transparent), 1);
+  setText(qs(title));
+  setAccessibleName(qs(title));
+  setAccessibleDescription(detail_->text() + (selected ? QStringLiteral(", selected") : QString()));
+}
+
+QString ChatRow::title() const { return title_->text(); }
+
+QString ChatRow::detail() const { return detail_->text(); }
+
+bool ChatRow::showsGroupIcon() const { return !groupIcon_->isHidden(); }
+
+ContentView::ContentView(AppState& app, QWidget* parent)
+    : QWidget(parent), app_(app), quitAction_([] { QCoreApplication::quit(); }) {
+  setWindowTitle(QStringLiteral("Vantori Sync"));
+  setAccessibleName(QStringLiteral("Vantori Sync"));
+  // The panel is always dark, whatever the desktop's appearance; the toolkit's own parts
+  // (selection, cursor) take the coral accent.
+  QPalette colors = palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    colors.setColor(group, QPalette::Window, Look::canvas());
+    colors.setColor(group, QPalette::WindowText, Look::cream());
+    colors.setColor(group, QPalette::Text, Look::cream());
+    colors.setColor(group, QPalette::ButtonText, Look::cream());
+    colors.setColor(group, QPalette::Base, Look::raised());
+    colors.setColor(group, QPalette::Button, Look::raised());
+    colors.setColor(group, QPalette::Highlight, Look::coral());
+    colors.setColor(group, QPalette::HighlightedText, Qt::black);
+  }
+  setPalette(colors);
+  setFont(ui::font(ui::Design::rounded, 13));
+
+  auto* stack = ui::vstack(14);
+  ui::pad(stack, QMargins(18, 18, 18, 18));
+  stack->addWidget(buildHeader());
+  accessCard_ = buildAccessCard();
+  transferCard_ = buildTransferCard();
+  chatList_ = buildChatList();
+  stack->addWidget(accessCard_, 1);
+  stack->addWidget(transferCard_, 1);
+  stack->addWidget(chatList_, 1);
+  stack->addWidget(buildFooter());
+  setLayout(stack);
+
+  ui::setDefaultButton(this, qrButton_);
+  connect(&app_, &AppState::changed, this, [this] { refresh(); });
+  refresh();
+}
+
+void ContentView::setQuitAction(std::function<void()> quit) { quitAction_ = std::move(quit); }
+
+QWidget* ContentView::buildHeader() {
+  auto* row = ui::hstack(12);
+  if (const auto& guide = Look::guideImage()) {
+    auto* image = new ui::ImageView(*guide, true);
+    ui::fixedFrame(image, QSize(52, 52));
+    image->setAccessibleName(QStringLiteral("Vantori Sync"));
+    row->addWidget(image, 0, Qt::AlignVCenter);
+  }
+  auto* titles = ui::vstack(2);
+  titles->addWidget(label(QStringLiteral("Vantori Sync"), ui::font(ui::Design::serif, 24, ui::Weight::semibold),
+                         Look::cream()));
+  subtitle_ = label(QString(), ui::font(ui::Design::rounded, 12), Look::mute());
+  titles->addWidget(subtitle_);
+  row->addLayout(titles);
+  ui::spacer(row);
+  return box(row);
+}
+
+QWidget* ContentView::buildAccessCard() {
+  auto* card = new ui::Surface(ui::Shape::roundedRectangle, 22);
+  card->setFill(Look::card());
+  auto* stack = ui::vstack(10);
+  ui::pad(stack, QMargins(16, 16, 16, 16));
+  stack->addWidget(label(QStringLiteral("Full Disk Access"), ui::font(ui::Design::serif, 20, ui::Weight::semibold),
+                        Look::cream()));
+  auto* body = label(QStringLiteral("Vantori Sync reads the Messages history on this Mac, and macOS keeps that behind "
+                                   "a switch. Turn on Vantori Sync in System Settings, Privacy & Security, Full Disk "
+                                   "Access, then come back."),
+                    ui::font(ui::Design::rounded, 13), ui::withOpacity(Look::cream(), 0.85));
+  body->setMaxLines(0);
+  stack->addWidget(body);
+  auto* buttons = ui::hstack(12);
+  openSettings_ = new ui::StyledButton(QStringLiteral("Open System Settings"), pillStyle());
+  tryAgain_ = new ui::StyledButton(QStringLiteral("Try again"), wordStyle());
+  buttons->addWidget(openSettings_, 1, Qt::AlignVCenter);
+  buttons->addWidget(tryAgain_, 0, Qt::AlignVCenter);
+  stack->addLayout(buttons);
+  stack->addStretch(1);
+  card->setLayout(stack);
+  ui::flexibleFrame(card, true, true);
+
+  connect(openSettings_, &QAbstractButton::clicked, this, [this] { app_.openAccessSettings(); });
+  connect(tryAgain_, &QAbstractButton::clicked, this, [this] { startTask(app_.reloadChats()); });
+  return card;
+}
+
+QWidget* ContentView::buildTransferCard() {
+  auto* card = new ui::Surface(ui::Shape::roundedRectangle, 22);
+  card->setFill(Look::card());
+  auto* stack = ui::vstack(12);
+  ui::pad(stack, QMargins(16, 16, 16, 16));
+  stack->addStretch(1);
+  transferTitle_ = label(QString(), ui::font(ui::Design::serif, 18, ui::Weight::semibold), Look::cream());
+  transferTitle_->setMaxLines(2);
+  transferTitle_->setLineAlignment(Qt::AlignHCenter);
+  stack->addWidget(transferTitle_);
+
+  auto* tile = new ui::Surface(ui::Shape::roundedRectangle, 18);
+  tile->setFill(Look::cream());
+  auto* tileStack = ui::vstack(0);
+  ui::pad(tileStack, QMargins(12, 12, 12, 12));
+  qrImage_ = new ui::ImageView(QImage(), false);
+  qrImage_->setAccessibleName(QStringLiteral("Transfer QR code"));
+  ui::fixedFrame(qrImage_, QSize(240, 240));
+  tileStack->addWidget(qrImage_);
+  tile->setLayout(tileStack);
+  ui::fixedFrame(tile, QSize(264, 264));
+  stack->addWidget(tile, 0, Qt::AlignHCenter);
+
+  auto* body = label(QStringLiteral("Open the Camera on your iPhone and point it here. Both need the same Wi-Fi. "
+                                   "Vantori shows you the chat before anything is saved."),
+                    ui::font(ui::Design::rounded, 13), ui::withOpacity(Look::cream(), 0.85));
+  body->setMaxLines(0);
+  body->setLineAlignment(Qt::AlignHCenter);
+  stack->addWidget(body);
+  auto* note = label(QStringLiteral("The code works for 10 minutes. Anyone who scans it in that time can get this one "
+                                   "chat."),
+                    ui::font(ui::Design::rounded, 11), Look::mute());
+  note->setMaxLines(0);
+  note->setLineAlignment(Qt::AlignHCenter);
+  stack->addWidget(note);
+  done_ = new ui::StyledButton(QStringLiteral("Done"), wordStyle());
+  stack->addWidget(done_, 0, Qt::AlignHCenter);
+  stack->addStretch(1);
+  card->setLayout(stack);
+  ui::flexibleFrame(card, true, true);
+
+  connect(done_, &QAbstractButton::clicked, this, [this] { done(); });
+  return card;
+}
+
+QWidget* ContentView::buildChatList() {
+  auto* stack = ui::vstack(10);
+
+  auto* search = new ui::Surface(ui::Shape::capsule);
+  search->setFill(Look::raised());
+  auto* searchRow = ui::hstack(8);
+  ui::pad(searchRow, QMargins(12, 0, 12, 0));
+  searchRow->addWidget(new ui::IconView(QStringLiteral("magnifyingglass"), 13, Look::mute()), 0, Qt::AlignVCenter);
+  const QFont searchFont = ui::font(ui::Design::rounded, 13);
+  if (Look::snapshotting) {
+    searchRow->addWidget(label(QStringLiteral("Find a chat"), searchFont, Look::mute()), 1, Qt::AlignVCenter);
+  } else {
+    searchField_ = new ui::LineEdit(QStringLiteral("Find a chat"), searchFont, Look::cream(), Look::mute());
+    searchRow->addWidget(searchField_, 1, Qt::AlignVCenter);
+    connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& value) {
+      search_ = value;
+      refreshRows();
+    });
+  }
+  search->setLayout(searchRow);
+  search->setFixedHeight(34);
+  search->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  stack->addWidget(search);
+
+  rowsBox_ = new QWidget;
+  rowsStack_ = ui::vstack(6);
+  rowsStack_->addStretch(1);
+  rowsBox_->setLayout(rowsStack_);
+  if (Look::snapshotting) {
+    stack->addWidget(rowsBox_);
+  } else {
+    auto* scroll = new ui::ScrollArea;
+    scroll->setContent(rowsBox_);
+    stack->addWidget(scroll, 1);
+  }
+
+  qrButton_ = new ui::StyledButton(QString(), pillStyle());
+  stack->addWidget(qrButton_);
+  if (Look::snapshotting) stack->addStretch(1);
+  connect(qrButton_, &QAbstractButton::clicked, this, [this] { startTask(app_.prepareTransfer()); });
+  return box(stack);
+}
+
+QWidget* ContentView::buildFooter() {
+  auto* stack = ui::vstack(8);
+  auto* divider = new ui::Surface(ui::Shape::rectangle);
+  divider->setFill(Look::hairline());
+  divider->setFixedHeight(1);
+  stack->addWidget(divider);
+
+  auto* folderRow = ui::hstack(8);
+  folderRow->addWidget(new ui::IconView(QStringLiteral("folder"), 12, Look::mute()), 0, Qt::AlignVCenter);
+  folder_ = label(QString(), ui::font(ui::Design::rounded, 11), Look::mute());
+  folder_->setTruncation(Qt::ElideMiddle);
+  folderRow->addWidget(folder_, 0, Qt::AlignVCenter);
+  ui::spacer(folderRow);
+  change_ = new ui::StyledButton(QStringLiteral("Change"), wordStyle());
+  folderRow->addWidget(change_, 0, Qt::AlignVCenter);
+  stack->addLayout(folderRow);
+
+  autoSync_ = new ui::StyledToggle(QStringLiteral("Keep the export fresh every 30 seconds"),
+                                   std::make_shared<const CoralSwitch>());
+  stack->addWidget(autoSync_);
+
+  auto* statusRow = ui::hstack(10);
+  status_ = label(QString(), ui::font(ui::Design::rounded, 11), Look::mute());
+  status_->setMaxLines(2);
+  statusRow->addWidget(status_, 0, Qt::AlignVCenter);
+  ui::spacer(statusRow);
+  syncNow_ = new ui::StyledButton(QStringLiteral("Sync now"), wordStyle());
+  quit_ = new ui::StyledButton(QStringLiteral("Quit"), wordStyle());
+  statusRow->addWidget(syncNow_, 0, Qt::AlignVCenter);
+  statusRow->addWidget(quit_, 0, Qt::AlignVCenter);
+  stack->addLayout(statusRow);
+
+  connect(change_, &QAbstractButton::clicked, this, [this] { app_.chooseFolder(); });
+  connect(autoSync_, &QAbstractButton::clicked, this, [this](bool on) { app_.setAutoSync(on); });
+  connect(syncNow_, &QAbstractButton::clicked, this, [this] { startTask(app_.syncNow()); });
+  connect(quit_, &QAbstractButton::clicked, this, [this] {
+    if (quitAction_) quitAction_();
+  });
+  return box(stack);
+}
+
+void ContentView::refresh() {
+  const bool hasQR = app_.transferQR().has_value();
+  area_ = panel::mainArea(app_.needsAccess(), hasQR);
+  accessCard_->setVisible(area_ == panel::MainArea::access);
+  transferCard_->setVisible(area_ == panel::MainArea::transfer);
+  chatList_->setVisible(area_ == panel::MainArea::chatList);
+  setFixedSize(400, panel::panelHeight(hasQR));
+
+  subtitle_->setText(qs(panel::subtitle(app_.needsAccess(), hasQR)));
+  transferTitle_->setText(qs(app_.transferChatTitle().value_or("This chat")));
+  qrImage_->setImage(hasQR ? panel::qrBitmap(*app_.transferQR()) : QImage());
+
+  refreshRows();
+  qrButton_->setText(qs(panel::qrButtonLabel(app_.selected())));
+  qrButton_->setEnabled(panel::qrButtonEnabled(app_.selected(), app_.isSyncing(), app_.needsAccess()));
+  qrButton_->updateGeometry();
+
+  folder_->setText(qs(panel::displayPath(app_.outputFolder().string(), places::home().string())));
+  autoSync_->setChecked(app_.autoSync());
+  status_->setText(qs(app_.status()));
+  syncNow_->setEnabled(panel::syncNowEnabled(app_.selected(), app_.isSyncing(), app_.needsAccess()));
+  update();
+}
+
+void ContentView::refreshRows() {
+  const std::vector<ChatInfo> visible = panel::visibleChats(search_.toStdString(), app_.chats(), app_.titles());
+  bool sameRows = visible.size() == rows_.size();
+  for (std::size_t i = 0; sameRows && i < visible.size(); ++i) sameRows = rows_[i]->chatID() == visible[i].id;
+  if (!sameRows) {
+    for (ChatRow* row : rows_) {
+      row->hide();
+      row->deleteLater();  // the row may be inside its own click handler
+    }
+    rows_.clear();
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+      auto* row = new ChatRow;
+      rowsStack_->insertWidget(static_cast<int>(i), row);
+      connect(row, &QAbstractButton::clicked, this, [this, row] { rowClicked(row); });
+      rows_.push_back(row);
+    }
+    // New rows sit between the search field and the QR button in the Tab order.
+    QWidget* previous = searchField_;
+    for (ChatRow* row : rows_) {
+      if (previous != nullptr) setTabOrder(previous, row);
+      previous = row;
+    }
+    if (previous != nullptr) setTabOrder(previous, qrButton_);
+    setTabOrder(qrButton_, change_);
+    setTabOrder(change_, autoSync_);
+    setTabOrder(autoSync_, syncNow_);
+    setTabOrder(syncNow_, quit_);
+  }
+  for (std::size_t i = 0; i < visible.size(); ++i) {
+    const ChatInfo& chat = visible[i];
+    rows_[i]->display(chat, panel::rowTitle(chat, app_.titles()), app_.selected().contains(chat.guid));
+  }
+}
+
+void ContentView::rowClicked(ChatRow* row) {
+  app_.setSelected(panel::rowAction(app_.selected(), row->guid(), row->drawnSelected()));
+}
+
+void ContentView::done() {
+  app_.setTransferQR(std::nullopt);
+  app_.setTransferFileName(std::nullopt);
+  app_.setTransferChatTitle(std::nullopt);
+  if (searchField_ != nullptr && isVisible()) searchField_->setFocus(Qt::OtherFocusReason);
+}
+
+QString ContentView::subtitleText() const { return subtitle_->text(); }
+
+QString ContentView::statusText() const { return status_->text(); }
+
+QString ContentView::folderText() const { return folder_->text(); }
+
+QString ContentView::transferTitleText() const { return transferTitle_->text(); }
+
+void ContentView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Look::canvas());
+}
+
+}  // namespace vantori

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+
+namespace vantori {
+
+// Draws the panel three times with built-in sample data and saves "dropdown-list.png",
+// "dropdown-qr.png" and "dropdown-access.png" (2 pixels per point) into a folder.
+namespace Snapshot {
+
+// The fixed sample address drawn as the QR code of the "qr" image.
+inline constexpr const char* kSampleAddress = "https://vantori.app/example";
+
+// Creates `folder` (with parents) and writes the three images, replacing files of the same names;
+// every failure only loses the image concerned and is not reported. Sets Look::snapshotting. Main
+// thread, with a QApplication and before its event loop runs.
+void write(const std::filesystem::path& folder);
+
+}  // namespace Snapshot
+}  // namespace vantori

@@ -1,0 +1,240 @@
+#include "ui/vantori_sync_app.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QCursor>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/app_state.h"
+#include "platform/places.h"
+#include "ui/content_view.h"
+#include "ui/look.h"
+#include "ui/toolkit.h"
+
+namespace vantori {
+
+namespace {
+
+constexpr QByteArrayView kShowMessage = "show\n";
+
+// A click on the tray item takes the focus from the panel just before the click arrives; a click
+// this soon after such a loss means "close", which has already happened.
+constexpr qint64 kFocusLossClickWindowMs = 400;
+
+bool onWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
+}  // namespace
+
+std::optional<std::filesystem::path> VantoriSyncApp::snapshotFolder(const std::vector<std::string>& arguments) {
+  const auto match = std::find(arguments.begin(), arguments.end(), "--snapshot");
+  if (match == arguments.end() || std::next(match) == arguments.end()) return std::nullopt;
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::absolute(*std::next(match), error);
+  if (error) folder = *std::next(match);
+  return folder;
+}
+
+QString VantoriSyncApp::instancePath() {
+  QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::tempPath();
+  // Instances over different homes export different chats; only one per home may run.
+  const std::string homes = places::home().string() + '\n' + places::configHome().string() + '\n' +
+                            places::dataHome().string();
+  const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(homes), QCryptographicHash::Sha256);
+  return folder + QStringLiteral("/vantori-sync-") + QString::number(getuid()) + QLatin1Char('-') +
+         QString::fromLatin1(digest.toHex().left(12)) + QStringLiteral(".socket");
+}
+
+QPoint VantoriSyncApp::panelPosition(const QRect& anchor, QSize panel, const QRect& screen) {
+  constexpr int gap = 4;
+  int x = anchor.center().x() - panel.width() / 2;
+  int y = anchor.center().y() < screen.center().y() ? anchor.bottom() + 1 + gap : anchor.top() - gap - panel.height();
+  x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - panel.width()));
+  y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - panel.height()));
+  return {x, y};
+}
+
+QImage VantoriSyncApp::monochrome(const QImage& image, const QColor& color) {
+  QImage result = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&result);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(QRect(QPoint(0, 0), result.size()), color);
+  painter.end();
+  return result;
+}
+
+VantoriSyncApp::VantoriSyncApp() = default;
+
+VantoriSyncApp::~VantoriSyncApp() {
+  delete tray_;
+  tray_ = nullptr;
+  panel_.reset();
+  app_.reset();
+}
+
+bool VantoriSyncApp::becomePrimary() {
+  const QString path = instancePath();
+  lock_ = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+  // The lock is held for the whole life of the process: only a dead owner makes it stale.
+  lock_->setStaleLockTime(0);
+  if (!lock_->tryLock(0)) {
+    if (lock_->error() == QLockFile::LockFailedError) {
+      // Another instance runs: ask it to show its panel (it may still be starting up).
+      QElapsedTimer waited;
+      waited.start();
+      while (waited.elapsed() < 3000) {
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        if (socket.waitForConnected(500)) {
+          socket.write(kShowMessage.data(), kShowMessage.size());
+          socket.waitForBytesWritten(1000);
+          socket.disconnectFromServer();
+          if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(500);
+          return false;
+        }
+        QThread::msleep(100);
+      }
+      return false;
+    }
+    // The lock cannot be made at all (no writable folder): run without the one-instance guard
+    // rather than not at all.
+    lock_.reset();
+    return true;
+  }
+  QLocalServer::removeServer(path);
+  server_.setSocketOptions(QLocalServer::UserAccessOption);
+  if (server_.listen(path)) {
+    connect(&server_, &QLocalServer::newConnection, this, [this] {
+      while (QLocalSocket* socket = server_.nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+          if (socket->readAll().contains("show")) showPanel();
+        });
+      }
+    });
+  }
+  return true;
+}
+
+QIcon VantoriSyncApp::trayIcon() const {
+  // A template icon takes the foreground colour of the desktop's theme.
+  const QColor window = QGuiApplication::palette().color(QPalette::Window);
+  const QColor foreground = window.lightness() < 128 ? QColor(0xF4, 0xED, 0xE2) : QColor(0x20, 0x1C, 0x1E);
+  if (const auto& image = Look::menuBarImage()) {
+    QImage icon = monochrome(*image, foreground);
+    icon.setDevicePixelRatio(1);
+    return QIcon(QPixmap::fromImage(icon));
+  }
+  return QIcon(QPixmap::fromImage(ui::iconImage(QStringLiteral("text.bubble"), 64, foreground)));
+}
+
+bool VantoriSyncApp::start() {
+  if (!becomePrimary()) return false;
+  app_ = std::make_unique<AppState>();
+  panel_ = std::make_unique<ContentView>(*app_);
+  panel_->setQuitAction([] { QApplication::quit(); });
+  panel_->installEventFilter(this);
+
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    panel_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    tray_ = new QSystemTrayIcon(trayIcon());
+    tray_->setToolTip(QStringLiteral("Vantori Sync"));
+    menu_ = std::make_unique<QMenu>();
+    connect(menu_->addAction(QStringLiteral("Open Vantori Sync")), &QAction::triggered, this, [this] { showPanel(); });
+    connect(menu_->addAction(QStringLiteral("Quit")), &QAction::triggered, this, [] { QApplication::quit(); });
+    tray_->setContextMenu(menu_.get());
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::Trigger) togglePanel();
+    });
+    QApplication::setQuitOnLastWindowClosed(false);
+    tray_->show();
+  } else {
+    // No tray host on this desktop: the panel becomes an ordinary window so the program stays usable.
+    panel_->setWindowFlags(Qt::Window);
+    panel_->setWindowTitle(QStringLiteral("Vantori Sync"));
+    QApplication::setQuitOnLastWindowClosed(true);
+    panel_->show();
+  }
+  return true;
+}
+
+void VantoriSyncApp::togglePanel() {
+  if (panel_->isVisible()) {
+    hidePanel();
+    return;
+  }
+  if (hiddenByFocusLoss_.isValid() && hiddenByFocusLoss_.elapsed() < kFocusLossClickWindowMs) {
+    // WORKAROUND: X11 trays: the click that should close the panel first deactivates it, which
+    // already closed it; opening it again here would make the click do nothing.
+    hiddenByFocusLoss_.invalidate();
+    return;
+  }
+  showPanel();
+}
+
+void VantoriSyncApp::showPanel() {
+  if (!panel_) return;
+  if (tray_ != nullptr) {
+    anchor_ = tray_->geometry();
+    if (!anchor_.isValid() || anchor_.isEmpty()) anchor_ = QRect(QCursor::pos(), QSize(1, 1));
+    placePanel();
+    panel_->show();
+  } else {
+    panel_->showNormal();
+  }
+  panel_->raise();
+  panel_->activateWindow();
+}
+
+void VantoriSyncApp::hidePanel() {
+  if (panel_ && tray_ != nullptr) panel_->hide();
+}
+
+void VantoriSyncApp::placePanel() {
+  // Wayland lets no window place itself; the compositor decides.
+  if (onWayland() || tray_ == nullptr) return;
+  QScreen* screen = QGuiApplication::screenAt(anchor_.center());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  panel_->move(panelPosition(anchor_, panel_->size(), screen->availableGeometry()));
+}
+
+bool VantoriSyncApp::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == panel_.get() && tray_ != nullptr) {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+          hidePanel();
+          return true;
+        }
+        break;
+      case QEvent::WindowDeactivate:
+        if (panel_->isVisible() && QApplication::activeModalWidget() == nullptr) {
+          hidePanel();
+          hiddenByFocusLoss_.start();
+        }
+        break;
+      case QEvent::Resize:
+        // The transfer card makes the panel taller; keep it attached to the tray item.
+        if (panel_->isVisible()) placePanel();
+        break;
+      default: break;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace vantori

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace vantori {
+
+class AppState;
+class ContentView;
+
+// The application scene: one AppState, one panel that lives as long as the program, and the tray
+// item that opens it (or, without a system tray, the panel as an ordinary window). One instance
+// per user session and home. Main thread.
+class VantoriSyncApp : public QObject {
+ public:
+  // The folder of a valid "--snapshot FOLDER" pair in the process arguments (program path first):
+  // the element after the first exact "--snapshot", made absolute against the working directory;
+  // none without such an element or when it is the last one. Pure apart from the working directory.
+  static std::optional<std::filesystem::path> snapshotFolder(const std::vector<std::string>& arguments);
+
+  // The local socket path of this user's instance for the current home and XDG folders.
+  static QString instancePath();
+
+  // Where the panel goes beside a tray icon at `anchor`: below it (above when the icon is in the
+  // lower half of `screen`), centred on it, kept inside `screen`. Pure.
+  static QPoint panelPosition(const QRect& anchor, QSize panel, const QRect& screen);
+
+  // `image` recoloured to one colour, its transparency kept: a template drawn in `color`. Pure.
+  static QImage monochrome(const QImage& image, const QColor& color);
+
+  VantoriSyncApp();
+  ~VantoriSyncApp() override;
+
+  // Becomes the session's instance: creates the controller and the panel and shows the tray item
+  // (or the window). Returns false, having asked the running instance to show its panel, when one
+  // runs already.
+  bool start();
+
+  // True when the panel is shown in a tray window; false for the ordinary-window fallback.
+  bool usesTray() const { return tray_ != nullptr; }
+
+  AppState& app() { return *app_; }
+  ContentView& panel() { return *panel_; }
+
+  // Shows the panel next to the tray item, or hides it when shown.
+  void togglePanel();
+  void showPanel();
+  void hidePanel();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool becomePrimary();
+  void placePanel();
+  QIcon trayIcon() const;
+
+  std::unique_ptr<QLockFile> lock_;
+  QLocalServer server_;
+  std::unique_ptr<AppState> app_;
+  std::unique_ptr<ContentView> panel_;
+  QSystemTrayIcon* tray_ = nullptr;
+  std::unique_ptr<QMenu> menu_;
+  QRect anchor_;
+  QElapsedTimer hiddenByFocusLoss_;
+};
+
+}  // namespace vantori
