@@ -1,11 +1,13 @@
 // Speed of the Messages database reader on a generated history of 1,000,000 messages, each against
-// a bare SQLite loop over the same query in the same run. Set VANTORI_BENCH_DB to a path to keep the
+// a bare SQLite loop over the same query in the same run: five interleaved repetitions each, the
+// fastest counting, and a closing summary of the ratios. Set VANTORI_BENCH_DB to a path to keep the
 // generated database there between runs (it is made when missing).
 
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "db/message_query.h"
 #include "db/messages_db.h"
@@ -147,8 +150,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      // With repetitions the fastest one counts, as the one least disturbed by other work.
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+      if (single || fastest) {
+        times_[run.run_name.function_name] =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -159,12 +167,19 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, double> times_;  // seconds per iteration
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Repetitions of the reader and its baselines run interleaved, so that other load on the machine
+  // falls on both alike; an explicit flag on the command line still wins.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -194,13 +209,17 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "largest chat %lld: %lld messages, last row %lld\n", static_cast<long long>(setup.largest),
                static_cast<long long>(setup.largestRows), static_cast<long long>(setup.maxRowID));
 
-  benchmark::RegisterBenchmark("chats/reader", chatsReader, setup)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("chats/baseline", chatsBaseline, setup)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("messages_full/reader", messagesReader, setup, 0)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("messages_full/baseline", messagesBaseline, setup)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("guid_query/baseline", guidsBaseline, setup)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("messages_no_new_rows/reader", messagesReader, setup, setup.maxRowID)
-      ->Unit(benchmark::kMicrosecond);
+  const auto fastest = [](const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); };
+  const auto add = [&](benchmark::internal::Benchmark* b, benchmark::TimeUnit unit) {
+    b->Unit(unit)->Repetitions(5)->DisplayAggregatesOnly(true)->ComputeStatistics("min", fastest);
+  };
+  add(benchmark::RegisterBenchmark("chats/reader", chatsReader, setup), benchmark::kMillisecond);
+  add(benchmark::RegisterBenchmark("chats/baseline", chatsBaseline, setup), benchmark::kMillisecond);
+  add(benchmark::RegisterBenchmark("messages_full/reader", messagesReader, setup, 0), benchmark::kMillisecond);
+  add(benchmark::RegisterBenchmark("messages_full/baseline", messagesBaseline, setup), benchmark::kMillisecond);
+  add(benchmark::RegisterBenchmark("guid_query/baseline", guidsBaseline, setup), benchmark::kMillisecond);
+  add(benchmark::RegisterBenchmark("messages_no_new_rows/reader", messagesReader, setup, setup.maxRowID),
+      benchmark::kMicrosecond);
 
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -211,7 +230,11 @@ int main(int argc, char** argv) {
   const double none = reporter.time("messages_no_new_rows/reader");
   if (chatsBase > 0) std::printf("chats() vs bare loop: %.2fx (target <= 1.30x)\n", chats / chatsBase);
   if (fullBase > 0) std::printf("messages(largest, 0) vs bare loop: %.2fx (target <= 1.30x)\n", full / fullBase);
-  if (none > 0) {
+  const double guids = reporter.time("guid_query/baseline");
+  if (fullBase > 0 && guids > 0) {
+    std::printf("  of which the guid query alone (stepped bare) is %.2fx of that baseline\n", guids / fullBase);
+  }
+  if (none > 0 && full > 0) {
     std::printf("messages(largest, maxRowID) is %.0fx cheaper than messages(largest, 0) (target >= 100x)\n",
                 full / none);
   }

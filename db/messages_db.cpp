@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "db/attributed_body.h"
@@ -174,14 +176,23 @@ std::vector<MessageRow> MessagesDB::messages(std::int64_t chatID, std::int64_t a
     bool reaction;
   };
   std::vector<Reference> references;
-  std::vector<MessageRow> result;
+  // Rows are gathered in fixed-size chunks and moved once into the result: growing one vector for a
+  // chat of 200,000 rows would move every row many times over.
+  constexpr std::size_t kChunk = 4096;
+  std::vector<std::vector<MessageRow>> chunks;
+  std::size_t count = 0;
 
   {
     sqlite::Statement rows(db_.get(), sql::messageQuery(messageColumns, attachmentColumns, joinColumns));
     rows.bind(1, chatID);
     rows.bind(2, afterRowID);
     while (rows.step()) {
-      MessageRow& row = result.emplace_back();
+      if (chunks.empty() || chunks.back().size() == chunks.back().capacity()) {
+        // Small at first, so that a short incremental read stays small.
+        chunks.emplace_back().reserve(std::clamp<std::size_t>(count, 16, kChunk));
+      }
+      MessageRow& row = chunks.back().emplace_back();
+      ++count;
       row.rowID = rows.int64(0);
       row.date = timeFromRaw(rows.int64(1));
       row.fromMe = rows.int32(2) != 0;
@@ -207,9 +218,16 @@ std::vector<MessageRow> MessagesDB::messages(std::int64_t chatID, std::int64_t a
         row.recordKind = rows.int32(10) != 0 ? "system" : "message";
       }
       if (auto reference = rows.text(reaction ? 8 : 9); reference && !reference->empty()) {
-        references.push_back({result.size() - 1, std::move(*reference), reaction});
+        references.push_back({count - 1, std::move(*reference), reaction});
       }
     }
+  }
+
+  std::vector<MessageRow> result;
+  result.reserve(count);
+  for (auto& chunk : chunks) {
+    std::move(chunk.begin(), chunk.end(), std::back_inserter(result));
+    chunk = {};
   }
 
   if (!references.empty()) {
