@@ -55,12 +55,9 @@ std::string abbreviatedDate(std::chrono::system_clock::time_point when, const st
   std::unique_ptr<icu::DateFormat> format(
       icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icu::Locale(locale.c_str())));
   if (!format) return {};
-  if (!zone.empty()) {
-    format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
-  } else {
-    // ICU caches its default zone on first use; read TZ afresh so a changed environment counts.
-    format->adoptTimeZone(icu::TimeZone::detectHostTimeZone());
-  }
+  // ICU caches its default zone on first use; the process zone is read afresh so a changed TZ counts.
+  format->adoptTimeZone(zone.empty() ? icu::TimeZone::detectHostTimeZone()
+                                     : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
   icu::UnicodeString text;
   format->format(static_cast<UDate>(millis.count()), text);

@@ -179,7 +179,11 @@ void ChatRow::display(const ChatInfo& chat, const std::string& title, bool selec
   selected_ = selected;
   title_->setText(qs(title));
   groupIcon_->setVisible(chat.isGroup);
-  detail_->setText(qs(panel::detailLine(chat.messageCount, chat.lastDate)));
+  // Formatting the line costs more than the rest of a redraw; only a changed chat needs it.
+  if (!shownDetail_ || shownDetail_->first != chat.messageCount || shownDetail_->second != chat.lastDate) {
+    detail_->setText(qs(panel::detailLine(chat.messageCount, chat.lastDate)));
+    shownDetail_.emplace(chat.messageCount, chat.lastDate);
+  }
   mark_->setFill(selected ? Look::coral() : Look::raised());
   setBackground(ui::Shape::roundedRectangle, 14, selected ? Look::raised() : Look::card(),
                 selected ? ui::withOpacity(Look::coral(), 0.7) : QColor(Qt::transparent), 1);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_state.h"
@@ -92,6 +93,7 @@ class ChatRow : public ui::PlainButton {
   std::int64_t chatID_ = 0;
   std::string guid_;
   bool selected_ = false;
+  std::optional<std::pair<std::int64_t, std::optional<AbsoluteTime>>> shownDetail_;
   ui::Surface* mark_;
   ui::Text* title_;
   ui::IconView* groupIcon_;

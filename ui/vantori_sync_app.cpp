@@ -129,16 +129,20 @@ bool VantoriSyncApp::becomePrimary() {
   return true;
 }
 
+QImage VantoriSyncApp::trayImage(const std::optional<QImage>& templateImage, const QColor& color) {
+  if (templateImage && !templateImage->isNull()) {
+    QImage icon = monochrome(*templateImage, color);
+    icon.setDevicePixelRatio(1);
+    return icon;
+  }
+  return ui::iconImage(QStringLiteral("text.bubble"), 64, color);
+}
+
 QIcon VantoriSyncApp::trayIcon() const {
   // A template icon takes the foreground colour of the desktop's theme.
   const QColor window = QGuiApplication::palette().color(QPalette::Window);
   const QColor foreground = window.lightness() < 128 ? QColor(0xF4, 0xED, 0xE2) : QColor(0x20, 0x1C, 0x1E);
-  if (const auto& image = Look::menuBarImage()) {
-    QImage icon = monochrome(*image, foreground);
-    icon.setDevicePixelRatio(1);
-    return QIcon(QPixmap::fromImage(icon));
-  }
-  return QIcon(QPixmap::fromImage(ui::iconImage(QStringLiteral("text.bubble"), 64, foreground)));
+  return QIcon(QPixmap::fromImage(trayImage(Look::menuBarImage(), foreground)));
 }
 
 bool VantoriSyncApp::start() {
@@ -157,7 +161,10 @@ bool VantoriSyncApp::start() {
     connect(menu_->addAction(QStringLiteral("Quit")), &QAction::triggered, this, [] { QApplication::quit(); });
     tray_->setContextMenu(menu_.get());
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+      // The second press of a quick double click arrives as DoubleClick: it opens a hidden panel
+      // but never closes one.
       if (reason == QSystemTrayIcon::Trigger) togglePanel();
+      if (reason == QSystemTrayIcon::DoubleClick && !panel_->isVisible()) showPanel();
     });
     QApplication::setQuitOnLastWindowClosed(false);
     tray_->show();
@@ -200,7 +207,12 @@ void VantoriSyncApp::showPanel() {
 }
 
 void VantoriSyncApp::hidePanel() {
-  if (panel_ && tray_ != nullptr) panel_->hide();
+  if (!panel_ || tray_ == nullptr) return;
+  // Hiding deactivates the window; that is not a loss of focus to the tray item.
+  hiding_ = true;
+  panel_->hide();
+  hiding_ = false;
+  hiddenByFocusLoss_.invalidate();
 }
 
 void VantoriSyncApp::placePanel() {
@@ -222,7 +234,7 @@ bool VantoriSyncApp::eventFilter(QObject* watched, QEvent* event) {
         }
         break;
       case QEvent::WindowDeactivate:
-        if (panel_->isVisible() && QApplication::activeModalWidget() == nullptr) {
+        if (!hiding_ && panel_->isVisible() && QApplication::activeModalWidget() == nullptr) {
           hidePanel();
           hiddenByFocusLoss_.start();
         }

@@ -44,6 +44,10 @@ class VantoriSyncApp : public QObject {
   // `image` recoloured to one colour, its transparency kept: a template drawn in `color`. Pure.
   static QImage monochrome(const QImage& image, const QColor& color);
 
+  // The tray item's picture: the menu-bar template in `color`, or the built-in "text.bubble" icon
+  // when there is no template. Pure.
+  static QImage trayImage(const std::optional<QImage>& templateImage, const QColor& color);
+
   VantoriSyncApp();
   ~VantoriSyncApp() override;
 
@@ -79,6 +83,7 @@ class VantoriSyncApp : public QObject {
   std::unique_ptr<QMenu> menu_;
   QRect anchor_;
   QElapsedTimer hiddenByFocusLoss_;
+  bool hiding_ = false;
 };
 
 }  // namespace vantori

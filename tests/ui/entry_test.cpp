@@ -14,6 +14,8 @@
 #include "tests/ui/qt_app.h"
 #include "tests/ui/run_program.h"
 #include "ui/content_view.h"
+#include "ui/look.h"
+#include "ui/toolkit.h"
 
 namespace vantori {
 namespace {
@@ -85,6 +87,26 @@ TEST(Entry, trayTemplateIsRecolouredKeepingItsShape) {
   EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0);
   EXPECT_NEAR(qAlpha(icon.pixel(2, 1)), 128, 1);
   EXPECT_NEAR(qRed(icon.pixel(2, 1)), 200, 2);
+}
+
+TEST(Entry, trayShowsTheMenuBarImageOrElseTheTextBubble) {
+  qtApp();
+  const QColor color(0xF4, 0xED, 0xE2);
+  const QImage fallback = VantoriSyncApp::trayImage(std::nullopt, color);
+  EXPECT_EQ(fallback, ui::iconImage(QStringLiteral("text.bubble"), 64, color));
+  ASSERT_TRUE(Look::menuBarImage().has_value());
+  const QImage image = VantoriSyncApp::trayImage(Look::menuBarImage(), color);
+  EXPECT_EQ(image.size(), Look::menuBarImage()->size());
+  EXPECT_NE(image, fallback);
+  // Monochrome: every visible pixel has the one colour.
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb pixel = image.convertToFormat(QImage::Format_ARGB32).pixel(x, y);
+      if (qAlpha(pixel) == 255) {
+        EXPECT_EQ(pixel, color.rgb());
+      }
+    }
+  }
 }
 
 TEST(Entry, instanceDependsOnTheHome) {

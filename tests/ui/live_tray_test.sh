@@ -66,22 +66,30 @@ pids+=($!)
 program_pid=$!
 
 # The tray icon is the program's one visible window until the panel opens.
-icon=""
+# It counts once the tray host has embedded it in its bar at the top of the screen.
+icon="" icon_x=0 icon_y=0
 find_icon() {
   icon=$(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null | head -n1)
-  [[ -n "$icon" ]]
+  [[ -n "$icon" ]] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$icon")"
+  icon_x=$((X + WIDTH / 2)) icon_y=$((Y + HEIGHT / 2))
+  ((icon_y < 32 && WIDTH < 64))
 }
-wait_for 20 find_icon || fail "no tray icon appeared"
-eval "$(xdotool getwindowgeometry --shell "$icon")"
-icon_x=$((X + WIDTH / 2)) icon_y=$((Y + HEIGHT / 2))
+wait_for 20 find_icon || fail "no tray icon appeared in the tray bar"
+sleep 0.5
 
 panel_window() { xdotool search --onlyvisible --name '^Vantori Sync$' 2>/dev/null | head -n1; }
 panel_shown() { [[ -n "$(panel_window)" ]]; }
 panel_hidden() { [[ -z "$(panel_window)" ]]; }
 
 # The chat list loads in the background; a first click opens the panel.
-xdotool mousemove "$icon_x" "$icon_y" click 1
-wait_for 10 panel_shown || fail "a click on the tray icon did not open the panel"
+opened=false
+for attempt in 1 2 3; do
+  find_icon || true
+  xdotool mousemove "$icon_x" "$icon_y" click 1
+  if wait_for 4 panel_shown; then opened=true; break; fi
+done
+$opened || fail "a click on the tray icon did not open the panel"
 eval "$(xdotool getwindowgeometry --shell "$(panel_window)")"
 [[ "$WIDTH" == 400 && "$HEIGHT" == 600 ]] || fail "the panel is ${WIDTH}x${HEIGHT}, not 400x600"
 ((Y >= 32)) || fail "the panel at y=$Y covers the tray bar"
@@ -93,10 +101,14 @@ if ! wait_for 15 shown; then
   cat "$work/check.log"
   fail "the panel does not show the fixture's chats"
 fi
+# VANTORI_LIVE_SHOT=FILE keeps the screenshot for a look.
+[[ -n "${VANTORI_LIVE_SHOT:-}" ]] && cp "$shot" "$VANTORI_LIVE_SHOT"
 
 # Escape closes the panel; a click opens it again and a second click closes it.
-xdotool key --window "$(panel_window)" Escape
+xdotool windowfocus --sync "$(panel_window)" 2>/dev/null || true
+xdotool key Escape
 wait_for 5 panel_hidden || fail "Escape did not close the panel"
+sleep 0.5  # apart from the first click by more than a double click
 xdotool mousemove "$icon_x" "$icon_y" click 1
 wait_for 5 panel_shown || fail "the second click did not open the panel"
 sleep 0.5
