@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <exception>
 
 #include "export/exporter.h"
 #include "export/manifest_item.h"
@@ -211,7 +212,14 @@ Response route(std::string_view head, const ServedState& state, const TicketLook
   const std::optional<url::Url> components = url::parse("http://x" + target);
   const std::string path = components ? components->path : target;
 
-  if (path.starts_with(kTransferPrefix)) return transferRoute(state, target, path, findTicket, now);
+  if (path.starts_with(kTransferPrefix)) {
+    try {
+      return transferRoute(state, target, path, findTicket, now);
+    } catch (const std::exception&) {
+      // Memory for a whole file can run out; that is the transfer failing, not the server.
+      return plain(500, "Transfer Failed");
+    }
+  }
 
   const auto authorization = request->headers.find("authorization");
   if (authorization == request->headers.end() ||
@@ -219,8 +227,12 @@ Response route(std::string_view head, const ServedState& state, const TicketLook
     return plain(401, "Unauthorized");
   }
 
-  if (path == kManifestPath) return manifestRoute(state, target);
-  if (path.starts_with(kFilesPrefix)) return fileRoute(state, target, path, components);
+  try {
+    if (path == kManifestPath) return manifestRoute(state, target);
+    if (path.starts_with(kFilesPrefix)) return fileRoute(state, target, path, components);
+  } catch (const std::exception&) {
+    return plain(500, "Server Error");
+  }
   return plain(404, "Not Found");
 }
 

@@ -205,7 +205,7 @@ struct SyncServer::Impl {
       asio::error_code ignored;
       connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
       connection->timer.expires_after(kLingerTime);
-      connection->timer.async_wait([this, connection](const asio::error_code& waited) {
+      connection->timer.async_wait([connection](const asio::error_code& waited) {
         if (!waited) close(*connection);
       });
       linger(connection);

@@ -4,6 +4,7 @@
 #include <array>
 #include <asio.hpp>
 #include <charconv>
+#include <cstring>
 #include <functional>
 
 #include "platform/base64.h"
@@ -44,6 +45,26 @@ std::optional<std::string> firstValue(const url::Url& link, std::string_view nam
 std::string authority(const std::string& host, std::uint16_t port) {
   const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   return shown + ":" + std::to_string(port);
+}
+
+// Once the head is in, makes room for the announced body so that a large one is not copied on
+// every growth of the buffer.
+void reserveForBody(std::string& received, bool& sized) {
+  const std::size_t headEnd = received.find("\r\n\r\n");
+  if (headEnd == std::string::npos) return;
+  sized = true;
+  std::string_view head = std::string_view(received).substr(0, headEnd);
+  for (std::size_t start = head.find("\r\n"); start != std::string_view::npos; start = head.find("\r\n", start + 2)) {
+    const std::string_view line = head.substr(start + 2, head.find("\r\n", start + 2) - (start + 2));
+    if (line.size() < 15 || asciiLower(line.substr(0, 15)) != "content-length:") continue;
+    std::string_view value = line.substr(15);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    std::size_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    // A peer may announce anything; only plausible sizes are reserved up front.
+    if (error == std::errc() && length <= (std::size_t{1} << 27)) received.reserve(headEnd + 4 + length);
+    return;
+  }
 }
 
 }  // namespace
@@ -108,7 +129,8 @@ std::optional<HttpReply> parseHttpReply(std::string_view bytes) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), expected);
     if (error != std::errc() || end != text.data() + text.size() || expected != body.size()) return std::nullopt;
   }
-  reply.body.assign(body.begin(), body.end());
+  reply.body.resize(body.size());
+  if (!body.empty()) std::memcpy(reply.body.data(), body.data(), body.size());
   return reply;
 }
 
@@ -138,9 +160,11 @@ Fetched<HttpReply> exchange(const std::string& host, std::uint16_t port, std::st
   std::string received;
   std::array<char, 65'536> chunk{};
   std::string failure;
+  bool sized = false;
   std::function<void()> readMore = [&] {
     socket.async_read_some(asio::buffer(chunk), [&](const asio::error_code& readError, std::size_t count) {
       received.append(chunk.data(), count);
+      if (!sized) reserveForBody(received, sized);
       if (readError == asio::error::eof) {
         idle.cancel();
         return;

@@ -19,16 +19,16 @@ using testing::TestSocket;
 
 constexpr const char* kFixedHeaders = "Connection: close\r\nCache-Control: no-store\r\n";
 
-class Framing : public ::testing::Test {
+class ServerFraming : public ::testing::Test {
  protected:
-  Framing() { folder.addChat("chat-1", "one.txt", "hello", std::string("One")); }
+  ServerFraming() { folder.addChat("chat-1", "one.txt", "hello", std::string("One")); }
 
   std::string manifestRequest() const { return testing::requestFor("/v1/manifest", {bearer(folder.token())}); }
 
   ServedFolder folder;
 };
 
-TEST_F(Framing, headDeliveredOneByteAtATimeIsRoutedOnce) {
+TEST_F(ServerFraming, headDeliveredOneByteAtATimeIsRoutedOnce) {
   std::atomic<int> syncs = 0;
   RunningServer running(folder, {"chat-1"}, {},
                         [&syncs](SyncServer& server) { server.onPhoneSync = [&syncs](auto) { ++syncs; }; });
@@ -46,7 +46,7 @@ TEST_F(Framing, headDeliveredOneByteAtATimeIsRoutedOnce) {
   EXPECT_EQ(syncs.load(), 1);
 }
 
-TEST_F(Framing, bodyAfterTheHeadIsNeverReadAndDoesNotDelayTheResponse) {
+TEST_F(ServerFraming, bodyAfterTheHeadIsNeverReadAndDoesNotDelayTheResponse) {
   RunningServer running(folder, {"chat-1"});
   TestSocket socket(running.port);
   // The announced body is far longer than what is sent, and the connection stays open.
@@ -59,7 +59,7 @@ TEST_F(Framing, bodyAfterTheHeadIsNeverReadAndDoesNotDelayTheResponse) {
   EXPECT_EQ(reply->status, 200);
 }
 
-TEST_F(Framing, largeResponseArrivesWholeThoughTheRequestBodyIsUnread) {
+TEST_F(ServerFraming, largeResponseArrivesWholeThoughTheRequestBodyIsUnread) {
   folder.addChat("chat-1", "big.txt", testing::randomText(3'000'000));
   RunningServer running(folder, {"chat-1"});
   TestSocket socket(running.port);
@@ -75,7 +75,7 @@ TEST_F(Framing, largeResponseArrivesWholeThoughTheRequestBodyIsUnread) {
   EXPECT_EQ(reply->body.size(), 3'000'028u);
 }
 
-TEST_F(Framing, moreThan16384BytesWithoutTerminatorCloseWithoutResponse) {
+TEST_F(ServerFraming, moreThan16384BytesWithoutTerminatorCloseWithoutResponse) {
   RunningServer running(folder, {"chat-1"});
   TestSocket socket(running.port);
   socket.send("GET /v1/manifest HTTP/1.1\r\nX-Pad: " + std::string(16'385, 'p'));
@@ -84,7 +84,7 @@ TEST_F(Framing, moreThan16384BytesWithoutTerminatorCloseWithoutResponse) {
   EXPECT_EQ(received.bytes, "");
 }
 
-TEST_F(Framing, terminatorArrivingAfter16384BytesIsStillAccepted) {
+TEST_F(ServerFraming, terminatorArrivingAfter16384BytesIsStillAccepted) {
   RunningServer running(folder, {"chat-1"});
   TestSocket socket(running.port);
   std::string head = manifestRequest();
@@ -100,7 +100,7 @@ TEST_F(Framing, terminatorArrivingAfter16384BytesIsStillAccepted) {
   EXPECT_EQ(reply->status, 200);
 }
 
-TEST_F(Framing, clientClosingBeforeTheTerminatorGetsNoResponse) {
+TEST_F(ServerFraming, clientClosingBeforeTheTerminatorGetsNoResponse) {
   RunningServer running(folder, {"chat-1"});
   TestSocket socket(running.port);
   socket.send("GET /v1/manifest HTTP/1.1\r\n" + bearer(folder.token()) + "\r\n");
@@ -113,7 +113,7 @@ TEST_F(Framing, clientClosingBeforeTheTerminatorGetsNoResponse) {
   EXPECT_EQ(next->status, 200);
 }
 
-TEST_F(Framing, invalidUtf8InTheHeadStillRoutes) {
+TEST_F(ServerFraming, invalidUtf8InTheHeadStillRoutes) {
   RunningServer running(folder, {"chat-1"});
   const auto junkHeader = testing::fetch(
       running.port, testing::requestFor("/v1/manifest", {"X-Junk: \xFF\xFE\xC3", bearer(folder.token())}));
@@ -125,7 +125,7 @@ TEST_F(Framing, invalidUtf8InTheHeadStillRoutes) {
   EXPECT_EQ(junkTarget->status, 410);
 }
 
-TEST_F(Framing, errorResponseIsStatusLineFixedHeadersAndZeroLength) {
+TEST_F(ServerFraming, errorResponseIsStatusLineFixedHeadersAndZeroLength) {
   RunningServer running(folder, {"chat-1"});
   TestSocket socket(running.port);
   socket.send(testing::requestFor("/v1/manifest"));
@@ -134,7 +134,7 @@ TEST_F(Framing, errorResponseIsStatusLineFixedHeadersAndZeroLength) {
   EXPECT_EQ(received.bytes, std::string("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n") + kFixedHeaders + "\r\n");
 }
 
-TEST_F(Framing, successResponseAddsOnlyTheRoutesHeaders) {
+TEST_F(ServerFraming, successResponseAddsOnlyTheRoutesHeaders) {
   RunningServer running(folder, {"chat-1"});
   TestSocket socket(running.port);
   socket.send(testing::requestFor("/v1/files/one.txt", {bearer(folder.token())}));
@@ -150,7 +150,7 @@ TEST_F(Framing, successResponseAddsOnlyTheRoutesHeaders) {
   EXPECT_EQ(received.bytes.size(), headEnd + 4 + 33);
 }
 
-TEST_F(Framing, headNotCompletedWithinTheTimeoutIsClosedWithoutResponse) {
+TEST_F(ServerFraming, headNotCompletedWithinTheTimeoutIsClosedWithoutResponse) {
   SyncServer::Options options;
   options.headTimeout = 200ms;
   RunningServer running(folder, {"chat-1"}, options);
@@ -163,7 +163,7 @@ TEST_F(Framing, headNotCompletedWithinTheTimeoutIsClosedWithoutResponse) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 190ms);
 }
 
-TEST_F(Framing, headCompletedInTimeIsAnsweredDespiteTheTimeout) {
+TEST_F(ServerFraming, headCompletedInTimeIsAnsweredDespiteTheTimeout) {
   SyncServer::Options options;
   options.headTimeout = 300ms;
   RunningServer running(folder, {"chat-1"}, options);

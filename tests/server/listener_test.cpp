@@ -25,9 +25,9 @@ using testing::RunningServer;
 using testing::ServedFolder;
 using testing::TestSocket;
 
-class Listener : public ::testing::Test {
+class ServerListener : public ::testing::Test {
  protected:
-  Listener() { folder.addChat("chat-1", "one.txt", "hello", std::string("One")); }
+  ServerListener() { folder.addChat("chat-1", "one.txt", "hello", std::string("One")); }
 
   bool answers(std::uint16_t port, bool ipv6 = false) {
     TestSocket socket(port, ipv6);
@@ -65,13 +65,13 @@ class PortHolder {
   std::uint16_t port_ = 0;
 };
 
-TEST_F(Listener, startOnZeroReportsThePortTheSystemChose) {
+TEST_F(ServerListener, startOnZeroReportsThePortTheSystemChose) {
   RunningServer running(folder, {"chat-1"});
   EXPECT_NE(running.port, 0);
   EXPECT_TRUE(answers(running.port));
 }
 
-TEST_F(Listener, freeFixedPortIsTaken) {
+TEST_F(ServerListener, freeFixedPortIsTaken) {
   auto reports = std::make_shared<PortReports>();
   SyncServer server;
   server.onReady = [reports](std::uint16_t port) { reports->add(port); };
@@ -82,7 +82,7 @@ TEST_F(Listener, freeFixedPortIsTaken) {
   EXPECT_TRUE(answers(wanted));
 }
 
-TEST_F(Listener, takenFixedPortEndsOnAnotherPort) {
+TEST_F(ServerListener, takenFixedPortEndsOnAnotherPort) {
   const PortHolder holder;
   auto reports = std::make_shared<PortReports>();
   SyncServer server;
@@ -97,7 +97,7 @@ TEST_F(Listener, takenFixedPortEndsOnAnotherPort) {
   EXPECT_FALSE(reports->next(200ms).has_value());
 }
 
-TEST_F(Listener, secondStartMovesToANewListener) {
+TEST_F(ServerListener, secondStartMovesToANewListener) {
   RunningServer running(folder, {"chat-1"});
   const std::uint16_t first = running.port;
   const std::uint16_t wanted = testing::unusedPort();
@@ -107,7 +107,7 @@ TEST_F(Listener, secondStartMovesToANewListener) {
   EXPECT_FALSE(TestSocket(first).connected());
 }
 
-TEST_F(Listener, readyIsReportedOnTheServerThread) {
+TEST_F(ServerListener, readyIsReportedOnTheServerThread) {
   std::promise<std::string> name;
   SyncServer server;
   server.onReady = [&name](std::uint16_t) {
@@ -121,8 +121,8 @@ TEST_F(Listener, readyIsReportedOnTheServerThread) {
   EXPECT_EQ(future.get(), "VantoriSync.ser");
 }
 
-TEST_F(Listener, listensOnIpv6LoopbackAsWell) {
-  if (!TestSocket(testing::unusedPort(), true).connected() && ::socket(AF_INET6, SOCK_STREAM, 0) < 0) {
+TEST_F(ServerListener, listensOnIpv6LoopbackAsWell) {
+  if (!testing::hasIpv6Loopback()) {
     GTEST_SKIP() << "no IPv6 on this machine";
   }
   RunningServer running(folder, {"chat-1"});
@@ -130,7 +130,7 @@ TEST_F(Listener, listensOnIpv6LoopbackAsWell) {
   EXPECT_TRUE(answers(running.port, false));
 }
 
-TEST_F(Listener, idleConnectionsDoNotStopARealRequest) {
+TEST_F(ServerListener, idleConnectionsDoNotStopARealRequest) {
   RunningServer running(folder, {"chat-1"});
   std::vector<std::unique_ptr<TestSocket>> idle;
   for (int i = 0; i < 200; ++i) {
@@ -141,7 +141,7 @@ TEST_F(Listener, idleConnectionsDoNotStopARealRequest) {
   EXPECT_TRUE(answers(running.port));
 }
 
-TEST_F(Listener, connectionBeyondTheLimitIsClosedAtOnceAndAcceptingGoesOn) {
+TEST_F(ServerListener, connectionBeyondTheLimitIsClosedAtOnceAndAcceptingGoesOn) {
   SyncServer::Options options;
   options.maxConnections = 4;
   RunningServer running(folder, {"chat-1"}, options);
@@ -163,7 +163,7 @@ TEST_F(Listener, connectionBeyondTheLimitIsClosedAtOnceAndAcceptingGoesOn) {
   EXPECT_TRUE(answered);
 }
 
-TEST_F(Listener, acceptingGoesOnAfterRunningOutOfFileDescriptors) {
+TEST_F(ServerListener, acceptingGoesOnAfterRunningOutOfFileDescriptors) {
   SyncServer::Options options;
   options.acceptRetryDelay = 20ms;
   RunningServer running(folder, {"chat-1"}, options);
@@ -210,7 +210,7 @@ TEST_F(Listener, acceptingGoesOnAfterRunningOutOfFileDescriptors) {
   }
 }
 
-TEST_F(Listener, droppingTheServerClosesItsListener) {
+TEST_F(ServerListener, droppingTheServerClosesItsListener) {
   std::uint16_t port = 0;
   {
     RunningServer running(folder, {"chat-1"});

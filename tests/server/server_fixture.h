@@ -119,6 +119,9 @@ std::string bearer(const std::string& token);
 // Sends `request` on a new connection and parses what comes back; nothing when no whole response came.
 std::optional<HttpReply> fetch(std::uint16_t port, const std::string& request);
 
+// True when this machine can bind the IPv6 loopback address ::1.
+bool hasIpv6Loopback();
+
 // A port on which nothing listens right now.
 std::uint16_t unusedPort();
 

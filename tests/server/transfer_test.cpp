@@ -32,9 +32,9 @@ struct ManualClock {
   void advance(std::chrono::milliseconds by) { milliseconds += by.count(); }
 };
 
-class Transfer : public ::testing::Test {
+class OneChatTransfer : public ::testing::Test {
  protected:
-  Transfer() { folder.addChat("chat-4", kFile, kChatText, std::string("Chat")); }
+  OneChatTransfer() { folder.addChat("chat-4", kFile, kChatText, std::string("Chat")); }
 
   std::optional<HttpReply> fetchTicket(std::uint16_t port, const std::string& ticket, const std::string& suffix = "",
                                        const std::vector<std::string>& headers = {}) {
@@ -44,7 +44,7 @@ class Transfer : public ::testing::Test {
   ServedFolder folder;
 };
 
-TEST_F(Transfer, issuedTicketFetchesTheFileSealedUnderItsKey) {
+TEST_F(OneChatTransfer, issuedTicketFetchesTheFileSealedUnderItsKey) {
   RunningServer running(folder, {"chat-4"});
   const auto grant = running.server->issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
@@ -62,7 +62,7 @@ TEST_F(Transfer, issuedTicketFetchesTheFileSealedUnderItsKey) {
   EXPECT_FALSE(crypto::open(reply->body, folder.key(), "/v1/transfer/" + grant->ticket).has_value());
 }
 
-TEST_F(Transfer, noAuthorizationIsNeededAndAWrongOneDoesNotMatter) {
+TEST_F(OneChatTransfer, noAuthorizationIsNeededAndAWrongOneDoesNotMatter) {
   RunningServer running(folder, {"chat-4"});
   const auto grant = running.server->issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
@@ -71,7 +71,7 @@ TEST_F(Transfer, noAuthorizationIsNeededAndAWrongOneDoesNotMatter) {
   EXPECT_EQ(reply->status, 200);
 }
 
-TEST_F(Transfer, twoTicketsForOneFileDifferAndBothWork) {
+TEST_F(OneChatTransfer, twoTicketsForOneFileDifferAndBothWork) {
   RunningServer running(folder, {"chat-4"});
   const auto first = running.server->issueTransfer(kFile);
   const auto second = running.server->issueTransfer(kFile);
@@ -86,7 +86,7 @@ TEST_F(Transfer, twoTicketsForOneFileDifferAndBothWork) {
   }
 }
 
-TEST_F(Transfer, ticketExpiresSixHundredSecondsAfterIssue) {
+TEST_F(OneChatTransfer, ticketExpiresSixHundredSecondsAfterIssue) {
   ManualClock clock;
   SyncServer::Options options;
   options.clock = clock.source();
@@ -108,7 +108,7 @@ TEST_F(Transfer, ticketExpiresSixHundredSecondsAfterIssue) {
   EXPECT_EQ(fetchTicket(running.port, grant->ticket)->status, 410);
 }
 
-TEST_F(Transfer, randomTicketNeverIssuedGivesExpired) {
+TEST_F(OneChatTransfer, randomTicketNeverIssuedGivesExpired) {
   RunningServer running(folder, {"chat-4"});
   ASSERT_TRUE(running.server->issueTransfer(kFile).has_value());
   const auto reply = fetchTicket(running.port, std::string(43, 'A'));
@@ -116,7 +116,7 @@ TEST_F(Transfer, randomTicketNeverIssuedGivesExpired) {
   EXPECT_EQ(reply->status, 410);
 }
 
-TEST_F(Transfer, emptyTicketOrTrailingSlashGivesNotFound) {
+TEST_F(OneChatTransfer, emptyTicketOrTrailingSlashGivesNotFound) {
   RunningServer running(folder, {"chat-4"});
   const auto grant = running.server->issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
@@ -131,7 +131,7 @@ TEST_F(Transfer, emptyTicketOrTrailingSlashGivesNotFound) {
   }
 }
 
-TEST_F(Transfer, queryAfterTheTicketIsNotPartOfItButIsAuthenticated) {
+TEST_F(OneChatTransfer, queryAfterTheTicketIsNotPartOfItButIsAuthenticated) {
   RunningServer running(folder, {"chat-4"});
   const auto grant = running.server->issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
@@ -143,7 +143,7 @@ TEST_F(Transfer, queryAfterTheTicketIsNotPartOfItButIsAuthenticated) {
   EXPECT_EQ(asText(crypto::open(reply->body, grant->key, target).value()), kChatText);
 }
 
-TEST_F(Transfer, fileOfExactlyTheLimitIsServedAndOneByteMoreGetsNoTicket) {
+TEST_F(OneChatTransfer, fileOfExactlyTheLimitIsServedAndOneByteMoreGetsNoTicket) {
   folder.addSparseChat("chat-limit", "limit.txt", 67'108'864);
   folder.addSparseChat("chat-over", "over.txt", 67'108'865);
   {
@@ -163,7 +163,7 @@ TEST_F(Transfer, fileOfExactlyTheLimitIsServedAndOneByteMoreGetsNoTicket) {
   EXPECT_TRUE(std::all_of(opened->begin(), opened->end(), [](std::uint8_t b) { return b == 0; }));
 }
 
-TEST_F(Transfer, fileGrownOverTheLimitAfterIssueGivesNotFound) {
+TEST_F(OneChatTransfer, fileGrownOverTheLimitAfterIssueGivesNotFound) {
   folder.addSparseChat("chat-limit", "limit.txt", 67'108'864);
   RunningServer running(folder, {"chat-limit"});
   const auto grant = running.server->issueTransfer("limit.txt");
@@ -174,7 +174,7 @@ TEST_F(Transfer, fileGrownOverTheLimitAfterIssueGivesNotFound) {
   EXPECT_EQ(reply->status, 404);
 }
 
-TEST_F(Transfer, ticketKeepsWorkingAfterADownload) {
+TEST_F(OneChatTransfer, ticketKeepsWorkingAfterADownload) {
   RunningServer running(folder, {"chat-4"});
   const auto grant = running.server->issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
@@ -184,7 +184,7 @@ TEST_F(Transfer, ticketKeepsWorkingAfterADownload) {
   }
 }
 
-TEST_F(Transfer, ticketsOfAnOlderChatGiveNotFoundAfterUpdate) {
+TEST_F(OneChatTransfer, ticketsOfAnOlderChatGiveNotFoundAfterUpdate) {
   folder.addChat("chat-5", "five.txt", "five");
   RunningServer running(folder, {"chat-4"});
   const auto grant = running.server->issueTransfer(kFile);
@@ -195,7 +195,7 @@ TEST_F(Transfer, ticketsOfAnOlderChatGiveNotFoundAfterUpdate) {
   EXPECT_EQ(reply->status, 404);
 }
 
-TEST_F(Transfer, noTicketUnlessExactlyOneChatServesTheFile) {
+TEST_F(OneChatTransfer, noTicketUnlessExactlyOneChatServesTheFile) {
   folder.addChat("chat-5", "five.txt", "five");
   SyncServer server;
   struct Case {
@@ -218,7 +218,7 @@ TEST_F(Transfer, noTicketUnlessExactlyOneChatServesTheFile) {
   }
 }
 
-TEST_F(Transfer, unreadableFileGivesTransferFailed) {
+TEST_F(OneChatTransfer, unreadableFileGivesTransferFailed) {
   RunningServer running(folder, {"chat-4"});
   const auto grant = running.server->issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
