@@ -1,7 +1,8 @@
 // Server speed and memory on loopback, each against a baseline measured in the same run:
 // - a 64 MiB transfer fetched with vantori-receive: its time against sealing the same 64 MiB, and
 //   the server's peak memory above the idle process against the file size;
-// - 4 MiB chunk downloads per second against the raw AES-256-GCM sealing rate of 4 MiB.
+// - 4 MiB chunk downloads per second against the AES-256-GCM sealing rate of 4 MiB, both with
+//   sealInPlace (seal_rate_vs_downloads) and with the cipher alone (raw_seal_rate_vs_downloads).
 
 #include <arpa/inet.h>
 #include <malloc.h>
@@ -190,6 +191,27 @@ double secondsToSeal(std::size_t size, int rounds) {
   return seconds;
 }
 
+// Seconds per AES-256-GCM seal of `size` bytes that already stand behind the nonce's room (the
+// server's file route): the cipher alone, without the move that sealInPlace makes.
+double secondsToSealReserved(std::size_t size, int rounds) {
+  static const std::vector<std::uint8_t> key(32, 7);
+  static std::map<std::size_t, std::vector<std::uint8_t>> prepared;
+  std::vector<std::uint8_t>& buffer = prepared[size];
+  if (buffer.empty()) {
+    buffer = randomBytes(size + vantori::crypto::kNonceSize, 5);
+    buffer.reserve(size + vantori::crypto::kSealOverhead);
+  }
+  const auto started = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    buffer.resize(size + vantori::crypto::kNonceSize);
+    if (!vantori::crypto::sealReserved(buffer, key, "/v1/files/big.txt?offset=0")) return -1;
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count() / rounds;
+  buffer.resize(size + vantori::crypto::kNonceSize);
+  return seconds;
+}
+
 void BM_Transfer64MiBWithVantoriReceive(benchmark::State& state) {
   Bench& shared = bench();
   const fs::path received = shared.root / "received.txt";
@@ -271,6 +293,7 @@ void BM_ChunkDownloads4MiB(benchmark::State& state) {
   // The baseline is measured between the downloads, so that both see the same machine load.
   double total = 0;
   double sealTotal = 0;
+  double rawSealTotal = 0;
   std::vector<char> buffer(kChunkSize + 4096);
   for (auto _ : state) {
     const auto started = Clock::now();
@@ -283,12 +306,15 @@ void BM_ChunkDownloads4MiB(benchmark::State& state) {
     state.SetIterationTime(seconds);
     total += seconds;
     sealTotal += secondsToSeal(kChunkSize, 1);
+    rawSealTotal += secondsToSealReserved(kChunkSize, 1);
   }
   const double downloadsPerSecond = static_cast<double>(state.iterations()) / total;
   const double sealsPerSecond = static_cast<double>(state.iterations()) / sealTotal;
   state.counters["downloads_per_s"] = downloadsPerSecond;
   state.counters["seals_per_s"] = sealsPerSecond;
   state.counters["seal_rate_vs_downloads"] = sealsPerSecond / downloadsPerSecond;
+  state.counters["raw_seal_rate_vs_downloads"] =
+      static_cast<double>(state.iterations()) / rawSealTotal / downloadsPerSecond;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kChunkSize));
 }
 BENCHMARK(BM_ChunkDownloads4MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -106,22 +106,37 @@ std::string uuidV4() {
   return out;
 }
 
-bool sealInPlaceWithNonce(std::vector<std::uint8_t>& buffer, std::span<const std::uint8_t> key, std::string_view aad,
-                          std::span<const std::uint8_t, kNonceSize> nonce) {
+bool sealReservedWithNonce(std::vector<std::uint8_t>& buffer, std::span<const std::uint8_t> key, std::string_view aad,
+                           std::span<const std::uint8_t, kNonceSize> nonce) {
+  if (buffer.size() < kNonceSize) return false;
   CipherContext context = begin(key, nonce.data(), true);
   if (!context || !addAAD(context.get(), aad)) return false;
-  const std::size_t size = buffer.size();
-  // One buffer throughout: grow by the overhead (no reallocation when the caller reserved it),
-  // shift the plaintext behind the nonce and encrypt it where it stands.
-  buffer.resize(size + kSealOverhead);
+  const std::size_t size = buffer.size() - kNonceSize;
+  // Grows by the tag only: no reallocation when the caller reserved it.
+  buffer.resize(buffer.size() + kTagSize);
   std::uint8_t* data = buffer.data();
-  std::memmove(data + kNonceSize, data, size);
   std::memcpy(data, nonce.data(), kNonceSize);
   if (!transform(context.get(), data + kNonceSize, data + kNonceSize, size)) return false;
   int written = 0;
   if (EVP_EncryptFinal_ex(context.get(), data + kNonceSize + size, &written) != 1 || written != 0) return false;
   return EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
                              data + kNonceSize + size) == 1;
+}
+
+bool sealReserved(std::vector<std::uint8_t>& buffer, std::span<const std::uint8_t> key, std::string_view aad) {
+  std::uint8_t nonce[kNonceSize];
+  if (!randomBytes(nonce)) return false;
+  return sealReservedWithNonce(buffer, key, aad, nonce);
+}
+
+bool sealInPlaceWithNonce(std::vector<std::uint8_t>& buffer, std::span<const std::uint8_t> key, std::string_view aad,
+                          std::span<const std::uint8_t, kNonceSize> nonce) {
+  // One buffer throughout: grow by the overhead (no reallocation when the caller reserved it) and
+  // shift the plaintext behind the room for the nonce.
+  const std::size_t size = buffer.size();
+  buffer.resize(size + kNonceSize);
+  std::memmove(buffer.data() + kNonceSize, buffer.data(), size);
+  return sealReservedWithNonce(buffer, key, aad, nonce);
 }
 
 bool sealInPlace(std::vector<std::uint8_t>& buffer, std::span<const std::uint8_t> key, std::string_view aad) {
@@ -134,8 +149,9 @@ std::optional<std::vector<std::uint8_t>> seal(std::span<const std::uint8_t> plai
                                               std::span<const std::uint8_t> key, std::string_view aad) {
   std::vector<std::uint8_t> buffer;
   buffer.reserve(plaintext.size() + kSealOverhead);
-  buffer.assign(plaintext.begin(), plaintext.end());
-  if (!sealInPlace(buffer, key, aad)) return std::nullopt;
+  buffer.resize(kNonceSize);
+  buffer.insert(buffer.end(), plaintext.begin(), plaintext.end());
+  if (!sealReserved(buffer, key, aad)) return std::nullopt;
   return buffer;
 }
 

@@ -37,6 +37,16 @@ bool sealInPlace(std::vector<std::uint8_t>& buffer, std::span<const std::uint8_t
 bool sealInPlaceWithNonce(std::vector<std::uint8_t>& buffer, std::span<const std::uint8_t> key, std::string_view aad,
                           std::span<const std::uint8_t, kNonceSize> nonce);
 
+// Seals `buffer` = [kNonceSize spare bytes][plaintext] in place with AES-GCM (key of 16, 24 or 32
+// bytes) without moving the plaintext: afterwards it holds nonce || ciphertext || tag, as
+// sealInPlace gives; reserve plaintext + kSealOverhead so that the tag needs no reallocation.
+// False when `buffer` is shorter than kNonceSize or on any failure; `buffer` is then unspecified.
+bool sealReserved(std::vector<std::uint8_t>& buffer, std::span<const std::uint8_t> key, std::string_view aad);
+
+// sealReserved with a caller-chosen nonce, for known-answer checks; production code uses sealReserved.
+bool sealReservedWithNonce(std::vector<std::uint8_t>& buffer, std::span<const std::uint8_t> key, std::string_view aad,
+                           std::span<const std::uint8_t, kNonceSize> nonce);
+
 // Copying form of sealInPlace.
 std::optional<std::vector<std::uint8_t>> seal(std::span<const std::uint8_t> plaintext,
                                               std::span<const std::uint8_t> key, std::string_view aad);

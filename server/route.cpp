@@ -48,17 +48,18 @@ FileDescriptor openForReading(const std::filesystem::path& path) {
 }
 
 // Appends up to `limit` bytes from the file's current position to `buffer`; false on a read error.
-// Reads into the reserved room first (keeping the seal's overhead free), so that a file of the
-// expected size never makes the buffer grow; only a file that grew meanwhile costs a reallocation.
+// Reads into the reserved room first (keeping the seal's tag free: the nonce's room is already at
+// the front), so that a file of the expected size never makes the buffer grow; only a file that
+// grew meanwhile costs a reallocation.
 bool readUpTo(int fd, std::vector<std::uint8_t>& buffer, std::size_t limit) {
   std::size_t total = 0;
   std::uint8_t probe[64 * 1024];
   while (total < limit) {
     const std::size_t room = buffer.capacity() - buffer.size();
     ssize_t got;
-    if (room > kSealOverhead) {
+    if (room > crypto::kTagSize) {
       const std::size_t start = buffer.size();
-      const std::size_t want = std::min(limit - total, room - kSealOverhead);
+      const std::size_t want = std::min(limit - total, room - crypto::kTagSize);
       buffer.resize(start + want);
       got = ::read(fd, buffer.data() + start, want);
       buffer.resize(start + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
@@ -102,8 +103,9 @@ Response manifestRoute(const ServedState& state, std::string_view target) {
   if (!text) return plain(500, "Server Error");
   std::vector<std::uint8_t> body;
   body.reserve(text->size() + kSealOverhead);
-  body.assign(text->begin(), text->end());
-  if (!crypto::sealInPlace(body, state.key, target)) return plain(500, "Server Error");
+  body.resize(crypto::kNonceSize);
+  body.insert(body.end(), text->begin(), text->end());
+  if (!crypto::sealReserved(body, state.key, target)) return plain(500, "Server Error");
   Response response = sealedResponse(std::move(body), {{"Content-Type", "application/octet-stream"}});
   response.manifestServed = true;
   return response;
@@ -130,10 +132,12 @@ Response fileRoute(const ServedState& state, std::string_view target, std::strin
   const FileDescriptor file = openForReading(state.folder / name);
   if (!file) return plain(404, "Not Found");
   if (::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return plain(500, "Server Error");
+  // The chunk is read straight behind the nonce's room and sealed where it lies.
   std::vector<std::uint8_t> body;
   body.reserve(static_cast<std::size_t>(std::min<std::int64_t>(kMaxChunk, item->size - offset)) + kSealOverhead);
+  body.resize(crypto::kNonceSize);
   if (!readUpTo(file.get(), body, static_cast<std::size_t>(kMaxChunk))) return plain(500, "Server Error");
-  if (!crypto::sealInPlace(body, state.key, target)) return plain(500, "Server Error");
+  if (!crypto::sealReserved(body, state.key, target)) return plain(500, "Server Error");
   return sealedResponse(std::move(body), {
                                              {"Content-Type", "application/octet-stream"},
                                              {"X-File-Size", std::to_string(item->size)},
@@ -142,7 +146,8 @@ Response fileRoute(const ServedState& state, std::string_view target, std::strin
                                          });
 }
 
-// The whole file with room for the seal, or nothing when it cannot be read or is over the limit.
+// The nonce's room followed by the whole file, with capacity for the tag; nothing when the file
+// cannot be read or is over the limit.
 std::optional<std::vector<std::uint8_t>> readTransferFile(const std::filesystem::path& path) {
   const FileDescriptor file = openForReading(path);
   if (!file) return std::nullopt;
@@ -150,9 +155,10 @@ std::optional<std::vector<std::uint8_t>> readTransferFile(const std::filesystem:
   if (::fstat(file.get(), &info) != 0 || info.st_size > kMaxTransferSize) return std::nullopt;
   std::vector<std::uint8_t> bytes;
   bytes.reserve(static_cast<std::size_t>(info.st_size) + kSealOverhead);
+  bytes.resize(crypto::kNonceSize);
   // One byte past the limit tells a file that grew over it since the size check.
   if (!readUpTo(file.get(), bytes, static_cast<std::size_t>(kMaxTransferSize) + 1)) return std::nullopt;
-  if (bytes.size() > static_cast<std::size_t>(kMaxTransferSize)) return std::nullopt;
+  if (bytes.size() - crypto::kNonceSize > static_cast<std::size_t>(kMaxTransferSize)) return std::nullopt;
   return bytes;
 }
 
@@ -175,7 +181,7 @@ Response transferRoute(const ServedState& state, std::string_view target, std::s
 
   std::optional<std::vector<std::uint8_t>> body = readTransferFile(state.folder / item->file);
   if (!body) return plain(500, "Transfer Failed");
-  if (!crypto::sealInPlace(*body, ticket->key, target)) return plain(500, "Transfer Failed");
+  if (!crypto::sealReserved(*body, ticket->key, target)) return plain(500, "Transfer Failed");
   return sealedResponse(std::move(*body), {
                                               {"Content-Type", "application/octet-stream"},
                                               {"Content-Disposition", "attachment; filename=\"Vantori-History.txt\""},

@@ -156,6 +156,78 @@ TEST(Crypto, sealInPlaceKeepsTheDataInItsOneBuffer) {
   EXPECT_EQ(*opened, std::vector<std::uint8_t>(size, 0x5A));
 }
 
+// The plaintext behind the nonce's room, with capacity for the tag.
+std::vector<std::uint8_t> reservedBuffer(const std::vector<std::uint8_t>& plaintext) {
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(plaintext.size() + crypto::kSealOverhead);
+  buffer.resize(crypto::kNonceSize, 0xEE);
+  buffer.insert(buffer.end(), plaintext.begin(), plaintext.end());
+  return buffer;
+}
+
+TEST(Crypto, sealReservedRoundTripsForEveryKeySize) {
+  for (const std::size_t keySize : {16u, 24u, 32u}) {
+    for (const std::size_t size : {0u, 1u, 15u, 16u, 17u, 4096u}) {
+      SCOPED_TRACE("key " + std::to_string(keySize) + ", plaintext " + std::to_string(size));
+      std::vector<std::uint8_t> plaintext(size);
+      for (std::size_t i = 0; i < size; ++i) plaintext[i] = static_cast<std::uint8_t>(i * 11);
+      const auto key = keyOf(keySize);
+      std::vector<std::uint8_t> buffer = reservedBuffer(plaintext);
+      ASSERT_TRUE(crypto::sealReserved(buffer, key, "/v1/files/a.jsonl?offset=0"));
+      EXPECT_EQ(buffer.size(), size + 28);
+      const auto opened = crypto::open(buffer, key, "/v1/files/a.jsonl?offset=0");
+      ASSERT_TRUE(opened.has_value());
+      EXPECT_EQ(*opened, plaintext);
+      EXPECT_FALSE(crypto::open(buffer, key, "/v1/files/a.jsonl?offset=1").has_value());
+    }
+  }
+}
+
+TEST(Crypto, sealReservedGivesTheBytesOfSealInPlace) {
+  const auto nonceBytes = hex("cafebabefacedbaddecaf888");
+  std::span<const std::uint8_t, crypto::kNonceSize> nonce(nonceBytes.data(), crypto::kNonceSize);
+  for (const std::size_t keySize : {16u, 24u, 32u}) {
+    for (const std::size_t size : {0u, 1u, 60u, 65'536u + 3u}) {
+      SCOPED_TRACE("key " + std::to_string(keySize) + ", plaintext " + std::to_string(size));
+      std::vector<std::uint8_t> plaintext(size);
+      for (std::size_t i = 0; i < size; ++i) plaintext[i] = static_cast<std::uint8_t>(i * 13 + 1);
+      const auto key = keyOf(keySize);
+      std::vector<std::uint8_t> moved = plaintext;
+      ASSERT_TRUE(crypto::sealInPlaceWithNonce(moved, key, "aad", nonce));
+      std::vector<std::uint8_t> reserved = reservedBuffer(plaintext);
+      ASSERT_TRUE(crypto::sealReservedWithNonce(reserved, key, "aad", nonce));
+      EXPECT_EQ(reserved, moved);
+    }
+  }
+}
+
+TEST(Crypto, sealReservedKeepsTheDataInItsOneBuffer) {
+  const std::size_t size = 1 << 20;
+  std::vector<std::uint8_t> buffer = reservedBuffer(std::vector<std::uint8_t>(size, 0x5A));
+  const std::uint8_t* before = buffer.data();
+  const std::size_t capacity = buffer.capacity();
+  ASSERT_TRUE(crypto::sealReserved(buffer, keyOf(32), "aad"));
+  EXPECT_EQ(buffer.data(), before);
+  EXPECT_EQ(buffer.capacity(), capacity);
+  EXPECT_EQ(buffer.size(), size + 28);
+  const auto opened = crypto::open(buffer, keyOf(32), "aad");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(*opened, std::vector<std::uint8_t>(size, 0x5A));
+}
+
+TEST(Crypto, sealReservedRefusesABufferWithoutTheNonceRoomOrABadKey) {
+  for (const std::size_t size : {0u, 1u, 11u}) {
+    SCOPED_TRACE("buffer " + std::to_string(size));
+    std::vector<std::uint8_t> buffer(size, 0x01);
+    EXPECT_FALSE(crypto::sealReserved(buffer, keyOf(32), "aad"));
+  }
+  for (const std::size_t keySize : {0u, 15u, 31u, 33u}) {
+    SCOPED_TRACE("key " + std::to_string(keySize));
+    std::vector<std::uint8_t> buffer = reservedBuffer(bytesOf("hello"));
+    EXPECT_FALSE(crypto::sealReserved(buffer, keyOf(keySize), "aad"));
+  }
+}
+
 TEST(Crypto, uuidV4IsCanonicalUpperCaseVersion4) {
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
