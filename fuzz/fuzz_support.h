@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+// Small helpers shared by the fuzz harnesses.
+namespace vantori::fuzzing {
+
+// The pairing token and transfer tickets the route harness serves; the seed heads use them.
+inline constexpr std::string_view kServedToken = "tok-EN_0123456789abcde";
+inline constexpr std::string_view kLiveTicket = "TICKETa-b_c";
+inline constexpr std::string_view kExpiredTicket = "OLD";
+inline constexpr std::string_view kMissingFileTicket = "GONE";
+
+// Aborts with `what` on stderr when `condition` is false, so that libFuzzer keeps the input.
+void require(bool condition, const char* what);
+
+// The fuzzer's bytes viewed as text.
+std::string_view asText(const std::uint8_t* data, std::size_t size);
+
+// This process's scratch folder under $TMPDIR (else /tmp), made on first use and removed at exit.
+// Throws std::filesystem::filesystem_error when it cannot be made.
+const std::filesystem::path& scratch();
+
+// A support folder inside scratch(), made and named in $VANTORI_SYNC_HOME on first use.
+const std::filesystem::path& supportFolder();
+
+// Creates or truncates `path` with `bytes` (no fsync: the harness re-reads at once); aborts on failure.
+void writeFile(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace vantori::fuzzing

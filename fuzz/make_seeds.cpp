@@ -1,0 +1,223 @@
+// Writes the seed corpus of every fuzz harness: vantori-fuzz-seeds <folder> makes <folder>/<harness>/
+// with a few real inputs each (heads for every route, real state and pairing files, vCards as
+// address books export them, Messages databases of every schema). Exit status 1 on failure.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export/export_state.h"
+#include "fuzz/fuzz_support.h"
+#include "storage/pairing.h"
+#include "storage/pairing_store.h"
+#include "tests/support/messages_db_builder.h"
+
+namespace fs = std::filesystem;
+using namespace vantori;
+using namespace vantori::testing;
+
+namespace {
+
+class Corpus {
+ public:
+  Corpus(const fs::path& root, const char* harness) : folder_(root / harness) { fs::create_directories(folder_); }
+
+  void add(std::string_view bytes) { fuzzing::writeFile(folder_ / ("seed-" + std::to_string(++count_)), bytes); }
+  void add(const std::vector<std::uint8_t>& bytes) {
+    add(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  fs::path next() { return folder_ / ("seed-" + std::to_string(++count_)); }
+
+ private:
+  fs::path folder_;
+  int count_ = 0;
+};
+
+void routeSeeds(const fs::path& root) {
+  Corpus corpus(root, "route");
+  const std::string auth = "\r\nAuthorization: Bearer " + std::string(fuzzing::kServedToken);
+  const std::string host = "\r\nHost: 192.168.1.20:8765\r\nAccept: */*\r\nUser-Agent: Phone/1.0";
+  const std::string heads[] = {
+      "GET /v1/manifest HTTP/1.1" + host + auth,
+      "GET /v1/manifest?since=2024-06-01 HTTP/1.1" + auth,
+      "GET /v1/files/one.txt HTTP/1.1" + host + auth,
+      "GET /v1/files/one.txt?offset=20 HTTP/1.1" + auth,
+      "GET /v1/files/one.txt?offset=-1&offset=3 HTTP/1.1" + auth,
+      "GET /v1/files/Two%20%C3%A9%20(2)%20Vantori%20Wrapped.jsonl.txt?offset=512 HTTP/1.1" + auth,
+      "GET /v1/files/Per%20cent%20%2541%20%26%20more%3F.txt HTTP/1.1" + auth,
+      "GET /v1/files/empty.txt?offset=0 HTTP/1.1" + auth,
+      "GET /v1/files/..%2Foutside.txt HTTP/1.1" + auth,
+      "GET /v1/files/hidden.txt HTTP/1.1" + auth,
+      "GET /v1/transfer/" + std::string(fuzzing::kLiveTicket) + " HTTP/1.1" + host,
+      "GET /v1/transfer/" + std::string(fuzzing::kExpiredTicket) + " HTTP/1.1",
+      "GET /v1/transfer/" + std::string(fuzzing::kMissingFileTicket) + "?x=1 HTTP/1.1",
+      "POST /v1/manifest HTTP/1.1\r\nContent-Length: 0" + auth,
+      "GET /v1/manifest HTTP/1.1" + host,
+      "GET /nowhere HTTP/1.1" + auth,
+      "GET /v1/manifest HTTP/1.1\r\nauthorization:   Bearer wrong  \r\nAuthorization: Bearer " +
+          std::string(fuzzing::kServedToken),
+  };
+  for (const std::string& head : heads) corpus.add(head);
+}
+
+void attributedBodySeeds(const fs::path& root) {
+  Corpus corpus(root, "attributed_body");
+  corpus.add(attributedBodyBlob("Hello there"));
+  corpus.add(attributedBodyBlob(""));
+  corpus.add(attributedBodyBlob("Caf\xC3\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBC photo"));
+  corpus.add(attributedBodyBlob(std::string(300, 'a')));
+  const std::uint8_t odd[] = {0x82, 0x05, 0x00};
+  corpus.add(attributedBodyBlob(odd, "short"));
+  std::vector<std::uint8_t> cut = attributedBodyBlob("cut off in the middle");
+  cut.resize(cut.size() / 2);
+  corpus.add(cut);
+}
+
+void exportStateSeeds(const fs::path& root) {
+  Corpus corpus(root, "export_state");
+  ExportState state;
+  state.chats["iMessage;-;+15551234567"] = {42, "Anna (7) Vantori Wrapped.jsonl.txt", "Anna", 12, "A1B2", kFormatVersion};
+  state.chats["chat123456"] = {7, "Family \xF0\x9F\x91\xAA (9) Vantori Wrapped.jsonl.txt", std::nullopt, std::nullopt,
+                               std::nullopt, std::nullopt};
+  corpus.add(encodeState(state).value());
+  corpus.add(encodeState(ExportState{}).value());
+  corpus.add(R"({"chats":{"a":{"lastRowID":1.0,"fileName":"x","title":null,"messages":3e2,"extra":[1,2]}},"v":1})");
+  corpus.add(R"({"chats":{"a":{"lastRowID":"1","fileName":"x"}}})");
+  corpus.add(R"({"chats":{"a":{"lastRowID":9223372036854775807,"fileName":"x\/y\u00e9"}}})");
+  corpus.add(R"({"chats":{"g1":{"lastRowID":3,"fileName":"a.txt","title":"Zo\u00eb","messages":3,"epoch":"E"},)"
+             R"("g2":{"lastRowID":1,"fileName":"b \u00e9.txt"},"g3":{"lastRowID":1,"fileName":"dir"},)"
+             R"("g4":{"lastRowID":1,"fileName":"..\/outside.txt"},"g5":{"lastRowID":1,"fileName":".."}}})");
+}
+
+void pairingSeeds(const fs::path& root) {
+  Corpus corpus(root, "pairing_store");
+  Pairing pairing{"Qm9vb1-_token_abcdefgh", std::vector<std::uint8_t>(32)};
+  for (std::size_t i = 0; i < pairing.key.size(); ++i) pairing.key[i] = static_cast<std::uint8_t>(i * 37 + 251);
+  corpus.add(PairingStore::encode(pairing).value());
+  corpus.add(R"({"key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=","token":"t\/k","created":"2024"})");
+  corpus.add(R"({"token":"t","key":"not base64!"})");
+  corpus.add(R"({"token":1,"key":""})");
+}
+
+void vcardSeeds(const fs::path& root) {
+  Corpus corpus(root, "vcard");
+  const std::string apple =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Apple Inc.//iPhone OS 17.0//EN\r\nN:Appleseed;Johnny;;;\r\n"
+      "FN:Johnny Appleseed\r\nORG:Apple Inc.;\r\nitem1.TEL;type=CELL;type=VOICE;type=pref:+1 (555) 123-4567\r\n"
+      "item1.X-ABLabel:mobile\r\nEMAIL;type=INTERNET;type=HOME:johnny@example.com\r\n"
+      "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQAAAQABAAD\r\n END:VCARD\r\nEND:VCARD\r\n";
+  corpus.add(apple);
+  corpus.add(
+      "BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=BCrgen;;;\n"
+      "TEL;CELL;PREF:+49 170 1234567\nTEL;HOME:030/123456\nEMAIL;INTERNET:j=\n"
+      "N;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Gr=FC=DF=\nen;;;;\nEND:VCARD\n");
+  corpus.add(
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nORG:\"Example, Ltd.\"\r\nTEL;VALUE=uri;TYPE=\"voice,cell\":tel:+1-555-0100\r\n"
+      "EMAIL;PREF=1:jane\\,doe@example.org\r\nNOTE:folded\r\n  line\r\nEND:VCARD\r\nBEGIN:VCARD\r\nORG:No End Inc.\r\n");
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string("BEGIN:VCARD\r\nN:Lee;Kim\r\nTEL:+82 10 1234 5678\r\nEND:VCARD\r\n")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  corpus.add(utf16);
+}
+
+void urlSeeds(const fs::path& root) {
+  Corpus corpus(root, "url");
+  for (const char* text : {"http://x/v1/files/a%20b.txt?offset=12&x&=y",
+                           "http://[::1]:8765/v1/manifest?since=1#frag",
+                           "vantorisync://transfer?host=192.168.1.20&port=8765&ticket=AbC-_d&key=AAEC%2B%2F",
+                           "/v1/files/Caf%C3%A9%2Fx%ZZ.txt?offset=%2B5", "-9223372036854775808", "+9223372036854775807",
+                           "00000000000000000000042", "%E2%82%AC%C3"}) {
+    corpus.add(text);
+  }
+}
+
+void nameSeeds(const fs::path& root) {
+  Corpus corpus(root, "names");
+  for (const char* text : {"+1 (555) 123-4567 ext 89", "Someone@Example.COM",
+                           "\xD9\xA0\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6\xD9\xA7\xD9\xA8\xD9\xA9\xD9\xA1\xD9\xA2",
+                           "1\xEF\xB8\x8F\xE2\x83\xA3 2\xE2\x83\xA3 \xC2\xBD \xE2\x85\xA7",
+                           "Family \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 / Chat: \"best\" <3>",
+                           "\t Trip\x01\x7F\xC2\x85 \xE2\x80\x8B* planning?\xE3\x80\x80 "}) {
+    corpus.add(text);
+  }
+  std::string longTitle;
+  for (int i = 0; i < 120; ++i) longTitle += "\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7";  // a three-code-point cluster
+  corpus.add(longTitle);
+}
+
+// A fixture database with a few chats: one-to-one and group, reactions, replies, attachments.
+void writeFixture(const fs::path& file, Schema schema) {
+  MessagesDbBuilder db(file, schema);
+  const std::int64_t anna = db.addHandle("+15551234567");
+  const std::int64_t ben = db.addHandle("ben@example.com");
+  const std::int64_t one = db.addChat({.identifier = "+15551234567", .style = 45});
+  db.join(one, anna);
+  const std::int64_t group = db.addChat({.displayName = "Trip", .style = 43});
+  db.join(group, anna);
+  db.join(group, ben);
+  const std::int64_t hello = db.addMessage(one, {.date = 700'000'000, .handleID = anna, .text = "Hello"});
+  db.addMessage(one, {.date = 700'000'100'000'000'000, .fromMe = true,
+                      .attributedBody = attributedBodyBlob("Only in the body \xEF\xBF\xBC")});
+  db.addMessage(one, {.date = 700'000'200, .handleID = anna, .associatedType = 2000,
+                      .associatedGuid = "p:0/" + db.messageGuid(hello)});
+  db.addMessage(one, {.date = 700'000'300, .handleID = anna, .text = "Reply", .threadOriginatorGuid = db.messageGuid(hello)});
+  const std::int64_t photo = db.addMessage(group, {.date = 700'000'400, .handleID = ben, .hasAttachments = true});
+  if (schema != Schema::NoAttachmentTables) {
+    db.addAttachment(photo, "image/jpeg");
+    db.addAttachment(photo, "application/pdf");
+  }
+  db.addMessage(group, {.date = 700'000'500, .handleID = ben, .text = "bad \xFF utf8"});
+}
+
+// Rewrites a database with the smallest page size, so that mutations stay cheap.
+void compact(const fs::path& file) {
+  sqlite3* handle = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+  const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(handle, &sqlite3_close);
+  if (rc != SQLITE_OK || sqlite3_exec(handle, "PRAGMA page_size = 512; VACUUM;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw std::runtime_error("cannot compact " + file.string() + ": " + sqlite3_errmsg(handle));
+  }
+}
+
+void messagesDbSeeds(const fs::path& root) {
+  Corpus corpus(root, "messages_db");
+  for (const Schema schema : kAllSchemas) {
+    const fs::path file = corpus.next();
+    writeFixture(file, schema);
+    compact(file);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: vantori-fuzz-seeds FOLDER\n");
+    return 2;
+  }
+  try {
+    const fs::path root = argv[1];
+    routeSeeds(root);
+    attributedBodySeeds(root);
+    exportStateSeeds(root);
+    pairingSeeds(root);
+    vcardSeeds(root);
+    urlSeeds(root);
+    nameSeeds(root);
+    messagesDbSeeds(root);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "vantori-fuzz-seeds: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
