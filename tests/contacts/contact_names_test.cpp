@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
+
+#include "tests/support/permission_bound_child.h"
 
 namespace vantori {
 namespace {
@@ -120,7 +124,17 @@ class ContactNamesLoad : public ::testing::Test {
     return "BEGIN:VCARD\r\nVERSION:3.0\r\n" + body + "END:VCARD\r\n";
   }
 
-  static bool canStillRead(const fs::path& path) { return ::access(path.c_str(), R_OK) == 0; }
+  // The map a process bound by permission bits (even as root) loads, as sorted "key=name;" entries;
+  // std::nullopt when no such process can be made here.
+  static std::optional<std::string> loadedUnderPermissions() {
+    return testing::inPermissionBoundChild([] {
+      const auto map = ContactNames::load().map;
+      const std::map<std::string, std::string> sorted(map.begin(), map.end());
+      std::string out;
+      for (const auto& [key, name] : sorted) out += key + "=" + name + ";";
+      return out;
+    });
+  }
 
   fs::path home_;
   fs::path book_;
@@ -221,8 +235,9 @@ TEST_F(ContactNamesLoad, refusedAccessGivesAnEmptyMap) {
 TEST_F(ContactNamesLoad, anUnreadableFolderIsRefusedAccess) {
   write("a.vcf", card("FN:Anna\r\nTEL:911\r\n"));
   fs::permissions(book_, fs::perms::none);
-  if (canStillRead(book_)) GTEST_SKIP() << "permissions do not apply to this user (root)";
-  EXPECT_TRUE(ContactNames::load().map.empty());
+  const auto loaded = loadedUnderPermissions();
+  if (!loaded) GTEST_SKIP() << "permissions cannot be made to bind this user";
+  EXPECT_EQ(*loaded, "");
 }
 
 TEST_F(ContactNamesLoad, anUnreadableFileKeepsTheEntriesMadeBeforeIt) {
@@ -230,8 +245,9 @@ TEST_F(ContactNamesLoad, anUnreadableFileKeepsTheEntriesMadeBeforeIt) {
   write("b.vcf", card("FN:Bo\r\nTEL:112\r\n"));
   write("c.vcf", card("FN:Cy\r\nTEL:999\r\n"));
   fs::permissions(book_ / "b.vcf", fs::perms::none);
-  if (canStillRead(book_ / "b.vcf")) GTEST_SKIP() << "permissions do not apply to this user (root)";
-  EXPECT_EQ(ContactNames::load().map, (std::unordered_map<std::string, std::string>{{"911", "Anna"}}));
+  const auto loaded = loadedUnderPermissions();
+  if (!loaded) GTEST_SKIP() << "permissions cannot be made to bind this user";
+  EXPECT_EQ(*loaded, "911=Anna;");
 }
 
 }  // namespace

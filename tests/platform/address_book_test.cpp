@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/permission_bound_child.h"
 
 namespace vantori {
 namespace {
@@ -43,8 +46,16 @@ class AddressBook : public ::testing::Test {
     return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + name + "\r\nTEL:" + tel + "\r\nEND:VCARD\r\n";
   }
 
-  // True when permissions do not stop this process (root), so a refusal cannot be staged.
-  static bool canStillRead(const fs::path& path) { return ::access(path.c_str(), R_OK) == 0; }
+  // What a process bound by permission bits (even as root) enumerates: "complete:" or "partial:", then
+  // the given names; std::nullopt when no such process can be made here.
+  std::optional<std::string> enumeratedUnderPermissions() {
+    return testing::inPermissionBoundChild([this] {
+      bool complete = false;
+      std::string out;
+      for (const auto& name : givenNames(ContactStore(root_ / "contacts"), complete)) out += (out.empty() ? "" : ",") + name;
+      return (complete ? "complete:" : "partial:") + out;
+    });
+  }
 
   std::vector<std::string> givenNames(const ContactStore& store, bool& complete) {
     std::vector<std::string> names;
@@ -77,8 +88,10 @@ TEST_F(AddressBook, accessIsRefusedWithoutTheFolder) {
 TEST_F(AddressBook, accessIsRefusedForAnUnreadableFolder) {
   fs::create_directories(root_ / "contacts");
   fs::permissions(root_ / "contacts", fs::perms::none);
-  if (canStillRead(root_ / "contacts")) GTEST_SKIP() << "permissions do not apply to this user (root)";
-  EXPECT_FALSE(ContactStore(root_ / "contacts").requestAccess());
+  const auto access = testing::inPermissionBoundChild(
+      [this] { return ContactStore(root_ / "contacts").requestAccess() ? "granted" : "refused"; });
+  if (!access) GTEST_SKIP() << "permissions cannot be made to bind this user";
+  EXPECT_EQ(*access, "refused");
 }
 
 TEST_F(AddressBook, enumeratesEveryVcfFileAtAnyDepthInNameOrder) {
@@ -122,11 +135,9 @@ TEST_F(AddressBook, anUnreadableFileEndsEnumerationWithTheCardsSoFar) {
   write("contacts/b.vcf", card("B", "2"));
   write("contacts/c.vcf", card("C", "3"));
   fs::permissions(root_ / "contacts/b.vcf", fs::perms::none);
-  if (canStillRead(root_ / "contacts/b.vcf")) GTEST_SKIP() << "permissions do not apply to this user (root)";
-  bool complete = true;
-  const std::vector<std::string> names = givenNames(ContactStore(root_ / "contacts"), complete);
-  EXPECT_FALSE(complete);
-  EXPECT_EQ(names, std::vector<std::string>{"A"});
+  const auto enumerated = enumeratedUnderPermissions();
+  if (!enumerated) GTEST_SKIP() << "permissions cannot be made to bind this user";
+  EXPECT_EQ(*enumerated, "partial:A");
 }
 
 TEST_F(AddressBook, anUnreadableFolderEndsEnumerationWithTheCardsSoFar) {
@@ -134,11 +145,9 @@ TEST_F(AddressBook, anUnreadableFolderEndsEnumerationWithTheCardsSoFar) {
   write("contacts/b/inside.vcf", card("Inside", "2"));
   write("contacts/c.vcf", card("C", "3"));
   fs::permissions(root_ / "contacts/b", fs::perms::none);
-  if (canStillRead(root_ / "contacts/b")) GTEST_SKIP() << "permissions do not apply to this user (root)";
-  bool complete = true;
-  const std::vector<std::string> names = givenNames(ContactStore(root_ / "contacts"), complete);
-  EXPECT_FALSE(complete);
-  EXPECT_EQ(names, std::vector<std::string>{"A"});
+  const auto enumerated = enumeratedUnderPermissions();
+  if (!enumerated) GTEST_SKIP() << "permissions cannot be made to bind this user";
+  EXPECT_EQ(*enumerated, "partial:A");
 }
 
 }  // namespace

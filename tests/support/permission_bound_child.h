@@ -1,0 +1,16 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vantori::testing {
+
+// Runs `body` in a forked child process on which file permission bits bind even when the tests run as
+// root (the child sheds CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH from its effective set first), and
+// returns what `body` returned. std::nullopt when the child cannot shed them, so a refusal cannot be
+// staged here. A child that ends abnormally yields a text saying so. `body` must report through its
+// result: assertions made inside the child are lost. Call from the test's main thread.
+std::optional<std::string> inPermissionBoundChild(const std::function<std::string()>& body);
+
+}  // namespace vantori::testing
