@@ -115,7 +115,9 @@ std::optional<std::string> exportChat(const MessagesDB& db, const ChatInfo& chat
     return failure(error.what());
   }
 
-  const std::error_code written = fileExists(path) ? files::append(path, data) : files::writeNew(path, data);
+  // Replaced whole rather than grown in place: a run killed part-way must not leave a torn line,
+  // nor a partly written new file that the next run would take for a complete one.
+  const std::error_code written = files::appendAtomic(path, data);
   if (written) return failure(written.message());
 
   const auto count = static_cast<std::int64_t>(rows.size());

@@ -25,4 +25,11 @@ std::error_code writeNew(const std::filesystem::path& path, std::string_view byt
 // the file is truncated back to its size before the call, so no torn tail is left.
 std::error_code append(const std::filesystem::path& path, std::string_view bytes);
 
+// Appends `bytes` to `path` (created when missing) so that no reader and no crash, not even a
+// SIGKILL part-way, ever sees a partial append: the old contents and `bytes` go to a new file in
+// the same folder, fsynced, which then replaces `path` by rename (a symbolic link is followed). The
+// file keeps its permission bits; a new one gets 0666 less the umask. An existing file must be
+// readable and writable. Returns the failure, if any; `path` is then untouched.
+std::error_code appendAtomic(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace vantori::files

@@ -47,9 +47,20 @@ std::optional<std::string> encode(const Pairing& pairing) {
 }
 
 std::optional<Pairing> load() {
-  const auto text = files::readAll(Paths::support() / kFileName);
+  const std::filesystem::path path = Paths::support() / kFileName;
+  const auto text = files::readAll(path);
   if (!text) return std::nullopt;
-  return decode(*text);
+  auto pairing = decode(*text);
+  // A record that others may read (copied from the legacy folder, or left by an older writer) is
+  // narrowed to owner-only; the file itself is not rewritten.
+  std::error_code error;
+  const auto perms = std::filesystem::status(path, error).permissions();
+  if (pairing && !error && (perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all)) !=
+                               std::filesystem::perms::none) {
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, error);
+  }
+  return pairing;
 }
 
 Pairing reset() {

@@ -13,7 +13,8 @@ namespace vantori::PairingStore {
 // not. Blocking file I/O; any thread.
 Pairing reset();
 
-// The stored record; nothing when the file is missing, unreadable or does not decode.
+// The stored record; nothing when the file is missing, unreadable or does not decode. A record
+// that group or others may read is narrowed to owner-only (0600) on the way. Blocking; any thread.
 std::optional<Pairing> load();
 
 // A JSON object with string "token" and string "key" (standard base64); other members ignored;
