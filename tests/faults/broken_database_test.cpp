@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -38,7 +39,7 @@ struct Exported {
   explicit Exported(const testing::FixtureHome& home) : database(home.messagesDB()), folder(home.home() / "export") {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove_all(database.string() + suffix);
     fs::remove_all(folder);
-    fs::remove(home_state());
+    fs::remove(stateFile());
     {
       testing::MessagesDbBuilder builder(database);
       const auto club = builder.addChat({.displayName = "Book Club", .identifier = "chat-club", .style = 43});
@@ -63,7 +64,7 @@ struct Exported {
   };
   Snapshot take() const {
     Snapshot out;
-    std::vector<fs::path> paths{home_state()};
+    std::vector<fs::path> paths{stateFile()};
     for (const auto& entry : fs::directory_iterator(folder)) paths.push_back(entry.path());
     std::sort(paths.begin(), paths.end());
     for (const auto& path : paths) {
@@ -74,7 +75,7 @@ struct Exported {
     }
     return out;
   }
-  fs::path home_state() const { return fs::path(std::getenv("XDG_DATA_HOME")) / "VantoriSync" / "state.json"; }
+  fs::path stateFile() const { return fs::path(std::getenv("XDG_DATA_HOME")) / "VantoriSync" / "state.json"; }
 
   SyncResult run() const { return Exporter::sync(chats, ContactNames{}, folder); }
 
@@ -199,7 +200,7 @@ TEST(BrokenDatabase, pagesOverwrittenAnywhereGiveAResultNeverACrash) {
     }
     testing::writeFile(exported.database, bytes);
     // Without the state every row is read again, damaged or not.
-    fs::remove(exported.home_state());
+    fs::remove(exported.stateFile());
 
     // In a child, so that a crash is a failure of this case and not the end of the test.
     const std::string outcome = testing::inChild([&exported] {
