@@ -10,35 +10,12 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/file_descriptor.h"
+
 namespace vantori::files {
 namespace {
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
-
-// Owns one file descriptor; close() reports what the kernel says, the destructor ignores it.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
-  std::error_code close() {
-    const int fd = fd_;
-    fd_ = -1;
-    // Linux releases the descriptor even when close fails, so it is never retried.
-    if (::close(fd) != 0 && errno != EINTR) return lastError();
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 int openRetrying(const char* path, int flags, mode_t mode = 0) {
   int fd;

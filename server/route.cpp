@@ -11,6 +11,7 @@
 #include "export/exporter.h"
 #include "export/manifest_item.h"
 #include "platform/crypto.h"
+#include "platform/file_descriptor.h"
 #include "platform/url.h"
 #include "server/request_head.h"
 
@@ -21,23 +22,6 @@ constexpr std::string_view kTransferPrefix = "/v1/transfer/";
 constexpr std::string_view kFilesPrefix = "/v1/files/";
 constexpr std::string_view kManifestPath = "/v1/manifest";
 constexpr std::size_t kSealOverhead = crypto::kNonceSize + crypto::kTagSize;
-
-// Owns an open file descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 FileDescriptor openForReading(const std::filesystem::path& path) {
   int fd;
