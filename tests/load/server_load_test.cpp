@@ -460,7 +460,10 @@ class ServerLoad : public ::testing::Test {
       return std::nullopt;
     }
     const std::size_t length = static_cast<std::size_t>(std::min<std::int64_t>(kMaxChunk, size - offset));
-    if (plain->size() != length || std::memcmp(plain->data(), file.contents.data() + offset, length) != 0) {
+    // An empty chunk has no data pointer, which memcmp must not be given even for zero bytes.
+    const bool same =
+        plain->size() == length && (length == 0 || std::memcmp(plain->data(), file.contents.data() + offset, length) == 0);
+    if (!same) {
       problem = where + "the chunk is not the file's bytes (" + std::to_string(plain->size()) + " bytes)";
       return std::nullopt;
     }
