@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include "storage/paths.h"
 #include "tests/export/export_fixture.h"
 #include "tests/support/fixture_home.h"
+#include "tests/support/permission_bound_child.h"
 #include "tests/support/messages_db_builder.h"
 
 namespace vantori {
@@ -340,15 +339,6 @@ std::string joined(const SyncResult& result) {
   return out;
 }
 
-// Drops the capability that lets root write to read-only files, so the permission bits bite.
-void dropFileOverride() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (::syscall(SYS_capget, &header, data) != 0) return;
-  data[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
-  ::syscall(SYS_capset, &header, data);
-}
-
 TEST(ExportSync, readOnlyExportFileIsReportedAndLeftAsItWas) {
   testing::FixtureHome home;
   BookClub club(home);
@@ -359,7 +349,7 @@ TEST(ExportSync, readOnlyExportFileIsReportedAndLeftAsItWas) {
   const std::string fileBefore = testing::readFile(club.file());
 
   const std::string outcome = inChild([&club] {
-    dropFileOverride();
+    testing::shedPermissionOverrides();
     return joined(club.run());
   });
 

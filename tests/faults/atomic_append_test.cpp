@@ -82,7 +82,7 @@ TEST(AtomicAppend, failsWhereAPlainAppendWouldAndTouchesNothing) {
   testing::writeFile(readOnly, "kept\n");
   ::chmod(readOnly.c_str(), 0444);
   const std::string outcome = testing::inChild([&] {
-    testing::dropFileOverride();
+    testing::shedPermissionOverrides();
     std::string out;
     for (const fs::path& path : {readOnly, dir.path() / "folder", dir.path() / "missing" / "x.txt"}) {
       out += files::appendAtomic(path, "more\n").message() + "|";

@@ -300,7 +300,7 @@ TEST(BrokenDatabase, unreadableFileCannotBeOpened) {
   Exported exported(home);
   fs::permissions(exported.database, fs::perms::none);
   const std::string outcome = testing::inChild([&exported] {
-    testing::dropFileOverride();
+    testing::shedPermissionOverrides();
     return readerError().value_or("no error") + "|" + testing::joined(exported.run());
   });
   EXPECT_EQ(outcome, std::string(kCantOpen) + "|0/0|" + kCantOpen);

@@ -1,11 +1,9 @@
 #include "tests/faults/fault_support.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,16 +169,6 @@ std::string joined(const SyncResult& result) {
   std::string out = std::to_string(result.added) + "/" + std::to_string(result.chatsTouched);
   for (const auto& error : result.errors) out += "|" + error;
   return out;
-}
-
-void dropFileOverride() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (::syscall(SYS_capget, &header, data) != 0) return;
-  for (auto& set : data) {
-    set.effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-  }
-  ::syscall(SYS_capset, &header, data);
 }
 
 LinesCheck checkLines(const std::filesystem::path& file, bool records) {

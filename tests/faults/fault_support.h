@@ -16,6 +16,7 @@
 #include "export/sync_result.h"
 #include "server/sync_server.h"
 #include "server/transfer_client.h"
+#include "tests/support/permission_bound_child.h"
 
 namespace vantori::testing {
 
@@ -56,10 +57,6 @@ std::string inChild(const std::function<std::string()>& body);
 
 // `result` as one text: "added/chatsTouched|error|error...".
 std::string joined(const SyncResult& result);
-
-// Drops CAP_DAC_OVERRIDE (and CAP_DAC_READ_SEARCH) from this process, so that file permission
-// bits bite also for root. Use in a child process.
-void dropFileOverride();
 
 // A SyncServer listening on any free port of the loopback, ready to be asked.
 struct ListeningServer {

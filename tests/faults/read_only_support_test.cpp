@@ -61,7 +61,7 @@ void forEveryUnwritableFolder(const testing::FixtureHome& home, const std::funct
     fs::create_directories(root);
     const fs::path support = kind.prepare(root);
     const std::string outcome = testing::inChild([&] {
-      testing::dropFileOverride();
+      testing::shedPermissionOverrides();
       setenv("VANTORI_SYNC_HOME", support.c_str(), 1);
       return body(support);
     });
@@ -135,7 +135,7 @@ TEST(ReadOnlySupport, existingFilesAreReadButNeverReplaced) {
   fs::permissions(support, fs::perms::owner_read | fs::perms::owner_exec);
 
   const std::string outcome = testing::inChild([&] {
-    testing::dropFileOverride();
+    testing::shedPermissionOverrides();
     std::string out = testing::joined(Exporter::sync(chats, ContactNames{}, folder));
     out += " " + testing::joined(Exporter::sync(chats, ContactNames{}, folder));
     out += " manifest " + std::to_string(Exporter::manifest(folder, {chats[0].guid}).size());

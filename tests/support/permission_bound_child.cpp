@@ -15,7 +15,10 @@ constexpr int kCannotBind = 77;
 
 constexpr std::uint32_t kOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
 
-// Drops the permission overrides from this process's effective capabilities; true when none is left.
+void writeAll(int fd, const std::string& bytes);
+
+}  // namespace
+
 // Raw syscalls keep libcap out of the build; both capabilities sit in the first 32-bit word.
 bool shedPermissionOverrides() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -27,6 +30,8 @@ bool shedPermissionOverrides() {
   __user_cap_data_struct check[2]{};
   return ::syscall(SYS_capget, &header, check) == 0 && (check[0].effective & kOverrides) == 0;
 }
+
+namespace {
 
 void writeAll(int fd, const std::string& bytes) {
   for (std::size_t done = 0; done < bytes.size();) {

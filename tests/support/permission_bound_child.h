@@ -13,4 +13,8 @@ namespace vantori::testing {
 // result: assertions made inside the child are lost. Call from the test's main thread.
 std::optional<std::string> inPermissionBoundChild(const std::function<std::string()>& body);
 
+// Drops CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH from this process's effective capabilities, so that
+// file permission bits bind even for root; true when neither is left. Call it in a child process.
+bool shedPermissionOverrides();
+
 }  // namespace vantori::testing
