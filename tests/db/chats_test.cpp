@@ -10,7 +10,7 @@
 namespace vantori {
 namespace {
 
-using testing::ChatSpec;
+using testing::ChatFields;
 using testing::MessagesDbBuilder;
 using testing::Schema;
 using testing::TempDir;

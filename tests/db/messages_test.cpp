@@ -11,7 +11,7 @@ namespace vantori {
 namespace {
 
 using testing::attributedBodyBlob;
-using testing::MessageSpec;
+using testing::MessageFields;
 using testing::MessagesDbBuilder;
 using testing::Schema;
 using testing::TempDir;
@@ -28,7 +28,7 @@ struct Fixture {
     db.join(chat, maya);
   }
 
-  std::int64_t add(MessageSpec spec) { return db.addMessage(chat, spec); }
+  std::int64_t add(MessageFields fields) { return db.addMessage(chat, fields); }
   std::vector<MessageRow> read(std::int64_t after = 0) { return MessagesDB(db.file().string()).messages(chat, after); }
   MessageRow only(std::int64_t id) {
     for (const auto& row : read()) {

@@ -270,50 +270,50 @@ std::int64_t MessagesDbBuilder::addHandle(std::optional<std::string> id) {
   return sqlite3_last_insert_rowid(db_.get());
 }
 
-std::int64_t MessagesDbBuilder::addChat(const ChatSpec& spec) {
-  std::optional<std::string> guid = spec.guid;
+std::int64_t MessagesDbBuilder::addChat(const ChatFields& fields) {
+  std::optional<std::string> guid = fields.guid;
   if (!guid) {
-    const bool group = spec.style == 43;
+    const bool group = fields.style == 43;
     guid = std::string("iMessage;") + (group ? "+" : "-") + ";" +
-           (spec.identifier && !group ? *spec.identifier + "#" : std::string("chat")) +
+           (fields.identifier && !group ? *fields.identifier + "#" : std::string("chat")) +
            std::to_string(++guidCounter_);
   }
   bindText(insertChat_.get(), 1, guid);
-  bindInt(insertChat_.get(), 2, spec.style ? std::optional<std::int64_t>(*spec.style) : std::nullopt);
-  bindText(insertChat_.get(), 3, spec.identifier);
-  bindText(insertChat_.get(), 4, spec.displayName);
+  bindInt(insertChat_.get(), 2, fields.style ? std::optional<std::int64_t>(*fields.style) : std::nullopt);
+  bindText(insertChat_.get(), 3, fields.identifier);
+  bindText(insertChat_.get(), 4, fields.displayName);
   run(insertChat_.get());
   return sqlite3_last_insert_rowid(db_.get());
 }
 
-std::int64_t MessagesDbBuilder::addMessage(std::int64_t chatID, const MessageSpec& spec) {
+std::int64_t MessagesDbBuilder::addMessage(std::int64_t chatID, const MessageFields& fields) {
   sqlite3_stmt* stmt = insertMessage_.get();
-  const std::string guid = spec.guid ? *spec.guid : guidFor(++guidCounter_);
+  const std::string guid = fields.guid ? *fields.guid : guidFor(++guidCounter_);
   sqlite3_bind_text(stmt, 1, guid.data(), static_cast<int>(guid.size()), SQLITE_TRANSIENT);
-  bindText(stmt, 2, spec.text);
-  sqlite3_bind_int64(stmt, 3, spec.handleID);
-  if (spec.attributedBody) {
+  bindText(stmt, 2, fields.text);
+  sqlite3_bind_int64(stmt, 3, fields.handleID);
+  if (fields.attributedBody) {
     // A zero-length blob stays a blob, not NULL.
-    sqlite3_bind_blob(stmt, 4, spec.attributedBody->empty() ? "" : static_cast<const void*>(spec.attributedBody->data()),
-                      static_cast<int>(spec.attributedBody->size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(stmt, 4, fields.attributedBody->empty() ? "" : static_cast<const void*>(fields.attributedBody->data()),
+                      static_cast<int>(fields.attributedBody->size()), SQLITE_TRANSIENT);
   } else {
     sqlite3_bind_null(stmt, 4);
   }
-  sqlite3_bind_int64(stmt, 5, spec.date);
-  sqlite3_bind_int(stmt, 6, spec.fromMe ? 1 : 0);
-  sqlite3_bind_int(stmt, 7, spec.hasAttachments ? 1 : 0);
+  sqlite3_bind_int64(stmt, 5, fields.date);
+  sqlite3_bind_int(stmt, 6, fields.fromMe ? 1 : 0);
+  sqlite3_bind_int(stmt, 7, fields.hasAttachments ? 1 : 0);
   if (schema_ != Schema::Old) {
-    bindInt(stmt, 8, spec.associatedType ? std::optional<std::int64_t>(*spec.associatedType) : std::nullopt);
-    bindText(stmt, 9, spec.associatedGuid);
-    bindText(stmt, 10, spec.threadOriginatorGuid);
-    bindInt(stmt, 11, spec.itemType ? std::optional<std::int64_t>(*spec.itemType) : std::nullopt);
+    bindInt(stmt, 8, fields.associatedType ? std::optional<std::int64_t>(*fields.associatedType) : std::nullopt);
+    bindText(stmt, 9, fields.associatedGuid);
+    bindText(stmt, 10, fields.threadOriginatorGuid);
+    bindInt(stmt, 11, fields.itemType ? std::optional<std::int64_t>(*fields.itemType) : std::nullopt);
   }
   run(stmt);
   const std::int64_t messageID = sqlite3_last_insert_rowid(db_.get());
   if (chatID != 0) {
     sqlite3_bind_int64(insertMessageJoin_.get(), 1, chatID);
     sqlite3_bind_int64(insertMessageJoin_.get(), 2, messageID);
-    sqlite3_bind_int64(insertMessageJoin_.get(), 3, spec.date);
+    sqlite3_bind_int64(insertMessageJoin_.get(), 3, fields.date);
     run(insertMessageJoin_.get());
   }
   return messageID;

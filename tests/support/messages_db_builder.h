@@ -30,7 +30,7 @@ inline constexpr Schema kAllSchemas[] = {Schema::Current, Schema::Old, Schema::N
                                          Schema::NoMimeType};
 
 // A chat row; an absent guid is generated (set it NULL with exec), other absent fields are NULL.
-struct ChatSpec {
+struct ChatFields {
   std::optional<std::string> guid = {};
   std::optional<std::string> displayName = {};
   std::optional<std::string> identifier = {};
@@ -38,7 +38,7 @@ struct ChatSpec {
 };
 
 // A message row. Fields for columns the schema lacks are ignored.
-struct MessageSpec {
+struct MessageFields {
   std::optional<std::string> guid = {};            // absent: a unique guid is generated
   std::int64_t date = 0;                      // raw database value (seconds or nanoseconds)
   bool fromMe = false;
@@ -67,11 +67,11 @@ class MessagesDbBuilder {
   std::int64_t addHandle(std::optional<std::string> id);
 
   // A chat row; returns its ROWID.
-  std::int64_t addChat(const ChatSpec& spec = {});
+  std::int64_t addChat(const ChatFields& fields = {});
 
   // A message row joined to `chatID` (no join when chatID is 0); returns its ROWID. Does not
-  // touch other rows: cache_has_attachments is spec.hasAttachments alone.
-  std::int64_t addMessage(std::int64_t chatID, const MessageSpec& spec);
+  // touch other rows: cache_has_attachments is fields.hasAttachments alone.
+  std::int64_t addMessage(std::int64_t chatID, const MessageFields& fields);
 
   // An attachment row joined to `messageID`; the MIME type is dropped on Schema::NoMimeType;
   // throws std::logic_error on Schema::NoAttachmentTables. Returns the attachment's ROWID.

@@ -68,11 +68,11 @@ class Script {
     summary_.chats += 1;
   }
 
-  std::int64_t say(int who, const std::string& text, int minutes = 2) { return add(who, minutes, spec(text)); }
+  std::int64_t say(int who, const std::string& text, int minutes = 2) { return add(who, minutes, textMessage(text)); }
 
   // Text kept only in the archived body, as newer releases write it.
   std::int64_t bodyOnly(int who, const std::string& text, int minutes = 2) {
-    MessageSpec s;
+    MessageFields s;
     s.attributedBody = attributedBodyBlob(text);
     s.itemType = 0;
     s.associatedType = 0;
@@ -82,7 +82,7 @@ class Script {
   std::int64_t react(int who, std::int64_t target, int type, Ref form = Ref::Part, int minutes = 1) {
     const int index = type % 1000;
     const std::string& original = texts_.at(target);
-    MessageSpec s;
+    MessageFields s;
     const char* verb = type >= 3000 ? kRemoved[index] : kAdded[index];
     s.text = std::string(verb) + " " + (original.empty() ? std::string("an image") : inQuotes(original));
     s.associatedType = type;
@@ -92,7 +92,7 @@ class Script {
   }
 
   std::int64_t reply(int who, std::int64_t origin, const std::string& text, int minutes = 3) {
-    MessageSpec s = spec(text);
+    MessageFields s = textMessage(text);
     s.threadOriginatorGuid = db_.messageGuid(origin);
     return add(who, minutes, s);
   }
@@ -102,7 +102,7 @@ class Script {
                       int minutes = 4) {
     std::string text;
     for (std::size_t i = 0; i < mimes.size(); ++i) text += kObject;
-    MessageSpec s = spec(text + caption);
+    MessageFields s = textMessage(text + caption);
     s.hasAttachments = true;
     const std::int64_t id = add(who, minutes, s, caption);
     for (const auto& mime : mimes) db_.addAttachment(id, mime);
@@ -111,14 +111,14 @@ class Script {
 
   // A message flagged as having an attachment whose rows never arrived.
   std::int64_t missingAttachment(int who, int minutes = 4) {
-    MessageSpec s = spec(kObject);
+    MessageFields s = textMessage(kObject);
     s.hasAttachments = true;
     return add(who, minutes, s, "");
   }
 
   // A notice such as a rename (item type 2) or a member change (item type 1).
   std::int64_t notice(int who, int itemType, int minutes = 1) {
-    MessageSpec s;
+    MessageFields s;
     s.itemType = itemType;
     s.associatedType = 0;
     return add(who, minutes, s, "");
@@ -127,8 +127,8 @@ class Script {
   void pause(int days) { clock_ += static_cast<std::int64_t>(days) * 86'400; }
 
  private:
-  static MessageSpec spec(const std::string& text) {
-    MessageSpec s;
+  static MessageFields textMessage(const std::string& text) {
+    MessageFields s;
     s.text = text;
     s.attributedBody = attributedBodyBlob(text);
     s.associatedType = 0;
@@ -136,7 +136,7 @@ class Script {
     return s;
   }
 
-  std::int64_t add(int who, int minutes, MessageSpec s, std::optional<std::string> shown = std::nullopt) {
+  std::int64_t add(int who, int minutes, MessageFields s, std::optional<std::string> shown = std::nullopt) {
     clock_ += static_cast<std::int64_t>(minutes) * 60 + 7;
     s.date = seconds_ ? clock_ : clock_ * kNanos + 123'456'789;
     s.fromMe = who == 0;
@@ -178,8 +178,8 @@ SampleSummary writeSampleMessagesDb(const std::filesystem::path& file) {
 
   std::unordered_map<std::string, std::int64_t> h;
   for (const auto& person : kPeople) h[person.handle] = db.addHandle(person.handle);
-  const auto chat = [&](ChatSpec spec, std::vector<std::string> handles) {
-    const std::int64_t id = db.addChat(spec);
+  const auto chat = [&](ChatFields fields, std::vector<std::string> handles) {
+    const std::int64_t id = db.addChat(fields);
     std::vector<std::int64_t> members;
     for (const auto& handle : handles) {
       members.push_back(h.at(handle));
@@ -399,20 +399,20 @@ SampleSummary writeLargeMessagesDb(const std::filesystem::path& file) {
   for (int c = 0; c < kChats; ++c) {
     const bool group = c != 0 && random.below(5) == 0;
     const std::int64_t first = handles[random.below(handles.size())];
-    ChatSpec spec;
-    spec.style = group ? 43 : 45;
+    ChatFields fields;
+    fields.style = group ? 43 : 45;
     if (group) {
-      spec.identifier = "chat" + std::to_string(100000000000 + random.below(900000000000));
-      if (random.below(2) == 0) spec.displayName = "Group " + std::to_string(c);
+      fields.identifier = "chat" + std::to_string(100000000000 + random.below(900000000000));
+      if (random.below(2) == 0) fields.displayName = "Group " + std::to_string(c);
     } else {
-      spec.identifier = first == handles[0] ? "+15550101000" : std::string();
+      fields.identifier = first == handles[0] ? "+15550101000" : std::string();
     }
     chats[c].members.push_back(first);
     if (group) {
       const int extra = 2 + static_cast<int>(random.below(6));
       for (int k = 0; k < extra; ++k) chats[c].members.push_back(handles[random.below(handles.size())]);
     }
-    chats[c].id = db.addChat(spec);
+    chats[c].id = db.addChat(fields);
     for (std::size_t k = 0; k < chats[c].members.size(); ++k) {
       // A handle picked twice for one group joins once.
       bool seen = false;
@@ -436,19 +436,19 @@ SampleSummary writeLargeMessagesDb(const std::filesystem::path& file) {
   for (std::int64_t i = 0; i < kMessages; ++i) {
     Chat& chat = chats[order[static_cast<std::size_t>(i)]];
     const std::int64_t seconds = start + i * kSpanSeconds / kMessages + static_cast<std::int64_t>(random.below(20));
-    MessageSpec spec;
-    spec.guid = guidFor(static_cast<std::uint64_t>(i) + 1);
+    MessageFields fields;
+    fields.guid = guidFor(static_cast<std::uint64_t>(i) + 1);
     // The oldest 3 % are stored in seconds, the rest in nanoseconds.
-    spec.date = i < kMessages * 3 / 100 ? seconds : seconds * kNanos + static_cast<std::int64_t>(random.below(kNanos));
-    spec.fromMe = random.below(100) < 45;
+    fields.date = i < kMessages * 3 / 100 ? seconds : seconds * kNanos + static_cast<std::int64_t>(random.below(kNanos));
+    fields.fromMe = random.below(100) < 45;
     const bool group = chat.members.size() > 1;
-    if (!spec.fromMe) {
-      spec.handleID = chat.members[random.below(chat.members.size())];
+    if (!fields.fromMe) {
+      fields.handleID = chat.members[random.below(chat.members.size())];
     } else if (!group) {
-      spec.handleID = chat.members.front();
+      fields.handleID = chat.members.front();
     }
-    spec.associatedType = 0;
-    spec.itemType = 0;
+    fields.associatedType = 0;
+    fields.itemType = 0;
 
     text = kPhrases[random.below(std::size(kPhrases))];
     if (random.below(3) == 0) (text += " ") += kPhrases[random.below(std::size(kPhrases))];
@@ -460,12 +460,12 @@ SampleSummary writeLargeMessagesDb(const std::filesystem::path& file) {
       const std::string& target = chat.recent[random.below(chat.recent.size())];
       const int kind = static_cast<int>(random.below(6));
       const bool removal = random.below(100) < 15;
-      spec.associatedType = (removal ? 3000 : 2000) + kind;
+      fields.associatedType = (removal ? 3000 : 2000) + kind;
       const std::uint64_t form = random.below(10);
-      spec.associatedGuid = form < 8 ? "p:0/" + target : form < 9 ? "bp:" + target : target;
+      fields.associatedGuid = form < 8 ? "p:0/" + target : form < 9 ? "bp:" + target : target;
       text = std::string(removal ? kRemoved[kind] : kAdded[kind]) + " " + inQuotes(text);
     } else if (roll < 8 && hasTarget) {
-      spec.threadOriginatorGuid = chat.recent[random.below(chat.recent.size())];
+      fields.threadOriginatorGuid = chat.recent[random.below(chat.recent.size())];
     } else if (roll < 12) {
       const std::uint64_t what = random.below(100);
       if (what < 80) {
@@ -477,27 +477,27 @@ SampleSummary writeLargeMessagesDb(const std::filesystem::path& file) {
       } else if (what < 95) {
         attachments.push_back(std::nullopt);
       } else {
-        spec.hasAttachments = true;  // flagged, rows missing
+        fields.hasAttachments = true;  // flagged, rows missing
       }
       std::string objects;
       for (std::size_t k = 0; k < std::max<std::size_t>(attachments.size(), 1); ++k) objects += kObject;
       text = random.below(2) == 0 ? objects : objects + text;
     }
-    if (!attachments.empty()) spec.hasAttachments = true;
+    if (!attachments.empty()) fields.hasAttachments = true;
 
     // 10 % keep their text only in the archived body.
     if (random.below(10) == 0) {
-      spec.attributedBody = attributedBodyBlob(text);
+      fields.attributedBody = attributedBodyBlob(text);
     } else {
-      spec.text = text;
+      fields.text = text;
     }
-    const std::int64_t id = db.addMessage(chat.id, spec);
+    const std::int64_t id = db.addMessage(chat.id, fields);
     for (const auto& mime : attachments) db.addAttachment(id, mime);
 
     if (chat.recent.size() < 64) {
-      chat.recent.push_back(*spec.guid);
+      chat.recent.push_back(*fields.guid);
     } else {
-      chat.recent[random.below(64)] = *spec.guid;
+      chat.recent[random.below(64)] = *fields.guid;
     }
   }
 
