@@ -17,7 +17,7 @@
 #include "storage/paths.h"
 #include "tests/export/export_fixture.h"
 #include "tests/support/fixture_home.h"
-#include "tests/support/permission_bound_child.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/messages_db_builder.h"
 
 namespace vantori {
@@ -312,27 +312,6 @@ TEST(ExportSync, entryNamingAPathOutsideTheFolderIsReplaced) {
   EXPECT_EQ(club.entry().fileName, kFileName);
 }
 
-// Runs `body` in a child process and hands back what it wrote to the pipe.
-std::string inChild(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const std::string out = body();
-    (void)!::write(fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buffer[512];
-  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(got));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return out;
-}
-
 std::string joined(const SyncResult& result) {
   std::string out = std::to_string(result.added) + "/" + std::to_string(result.chatsTouched);
   for (const auto& error : result.errors) out += "|" + error;
@@ -348,7 +327,7 @@ TEST(ExportSync, readOnlyExportFileIsReportedAndLeftAsItWas) {
   fs::permissions(club.file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const std::string fileBefore = testing::readFile(club.file());
 
-  const std::string outcome = inChild([&club] {
+  const std::string outcome = testing::inChild([&club] {
     testing::shedPermissionOverrides();
     return joined(club.run());
   });
@@ -367,7 +346,7 @@ TEST(ExportSync, appendCutShortByAFullDiskLeavesNoTornLine) {
   const std::string fileBefore = testing::readFile(club.file());
   ASSERT_GT(fileBefore.size(), testing::readFile(club.stateFile()).size() + 100);
 
-  const std::string outcome = inChild([&club, size = fileBefore.size()] {
+  const std::string outcome = testing::inChild([&club, size = fileBefore.size()] {
     // The file may grow by 100 bytes only: the append fails part-way, as on a full disk.
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{size + 100, size + 100};

@@ -118,37 +118,6 @@ bool ChildProcess::exited() {
   return status_.has_value();
 }
 
-std::string inChild(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string out;
-    try {
-      out = body();
-    } catch (const std::exception& error) {
-      out = std::string("exception: ") + error.what();
-    }
-    for (std::size_t done = 0; done < out.size();) {
-      const ssize_t wrote = ::write(fds[1], out.data() + done, out.size() - done);
-      if (wrote <= 0) break;
-      done += static_cast<std::size_t>(wrote);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(got));
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child ended abnormally";
-  return out;
-}
-
 ListeningServer::ListeningServer(std::set<std::string> guids, std::filesystem::path folder)
     : server(std::make_unique<SyncServer>()) {
   auto ready = std::make_shared<std::promise<std::uint16_t>>();

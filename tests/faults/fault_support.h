@@ -16,7 +16,7 @@
 #include "export/sync_result.h"
 #include "server/sync_server.h"
 #include "server/transfer_client.h"
-#include "tests/support/permission_bound_child.h"
+#include "tests/support/forked_child.h"
 
 namespace vantori::testing {
 
@@ -50,10 +50,6 @@ class ChildProcess {
   std::string buffered_;
   std::optional<int> status_;
 };
-
-// Runs `body` in a forked child and hands back the text it returned; "child ended abnormally"
-// when the child crashed or was killed.
-std::string inChild(const std::function<std::string()>& body);
 
 // `result` as one text: "added/chatsTouched|error|error...".
 std::string joined(const SyncResult& result);

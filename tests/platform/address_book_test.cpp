@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/permission_bound_child.h"
+#include "tests/support/forked_child.h"
 
 namespace vantori {
 namespace {
