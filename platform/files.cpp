@@ -204,20 +204,6 @@ std::error_code writeNew(const std::filesystem::path& path, std::string_view byt
   return error;
 }
 
-std::error_code append(const std::filesystem::path& path, std::string_view bytes) {
-  FileDescriptor file(openRetrying(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  if (!file.valid()) return lastError();
-  struct stat info{};
-  if (::fstat(file.get(), &info) != 0) return lastError();
-  if (auto error = writeAll(file.get(), bytes)) {
-    // Cut the torn tail so readers never see half a record; the write's error is the one reported.
-    while (::ftruncate(file.get(), info.st_size) != 0 && errno == EINTR) {
-    }
-    return error;
-  }
-  return file.close();
-}
-
 std::error_code appendAtomic(const std::filesystem::path& requested, std::string_view bytes) {
   // The rename would replace a symbolic link itself; the file it points to is the one to grow.
   std::filesystem::path path = requested;

@@ -21,10 +21,6 @@ std::error_code writeAtomic(const std::filesystem::path& path, std::string_view 
 // Creates (or truncates) `path` and writes `bytes`; a failure part-way removes what was written.
 std::error_code writeNew(const std::filesystem::path& path, std::string_view bytes);
 
-// Appends `bytes` to the existing file `path` in one write sequence; when a write fails part-way
-// the file is truncated back to its size before the call, so no torn tail is left.
-std::error_code append(const std::filesystem::path& path, std::string_view bytes);
-
 // Appends `bytes` to `path` (created when missing) so that no reader and no crash, not even a
 // SIGKILL part-way, ever sees a partial append: the old contents and `bytes` go to a new file in
 // the same folder, fsynced, which then replaces `path` by rename (a symbolic link is followed). The

@@ -178,44 +178,6 @@ TEST_F(Files, writeNewReportsAMissingFolder) {
   EXPECT_EQ(files::writeNew(root_ / "missing" / "chat.jsonl", "x"), std::error_code(ENOENT, std::generic_category()));
 }
 
-TEST_F(Files, appendAddsToTheEnd) {
-  const fs::path target = root_ / "chat.jsonl";
-  put(target, "one\n");
-  EXPECT_FALSE(files::append(target, "two\n"));
-  EXPECT_FALSE(files::append(target, ""));
-  EXPECT_FALSE(files::append(target, "three\n"));
-  EXPECT_EQ(contents(target), "one\ntwo\nthree\n");
-}
-
-TEST_F(Files, appendNeedsAnExistingFile) {
-  struct Case {
-    const char* what;
-    fs::path target;
-    int error;
-  };
-  fs::create_directory(root_ / "folder");
-  const Case cases[] = {
-      {"missing file", root_ / "missing.jsonl", ENOENT},
-      {"a folder", root_ / "folder", EISDIR},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(files::append(c.target, "x"), std::error_code(c.error, std::generic_category()));
-  }
-  EXPECT_FALSE(fs::exists(root_ / "missing.jsonl"));
-}
-
-TEST_F(Files, appendCutsATornTailBackWhenTheDiskIsFull) {
-  const fs::path target = root_ / "chat.jsonl";
-  const std::string before(60, 'a');
-  put(target, before);
-  // The first write stops at the limit part-way; the next one fails with EFBIG.
-  const int error = withFileSizeLimit(100, [&] { return files::append(target, std::string(400, 'b')); });
-  EXPECT_EQ(error, EFBIG);
-  EXPECT_EQ(contents(target), before);
-  EXPECT_EQ(fs::file_size(target), before.size());
-}
-
 TEST_F(Files, readAllGivesTheWholeFile) {
   std::string big;
   for (int i = 0; i < 100000; ++i) big.push_back(static_cast<char>(i % 251));
