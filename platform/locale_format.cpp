@@ -5,30 +5,14 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
-#include <cstdlib>
 #include <memory>
 
+#include "platform/process_locale.h"
+
 namespace vantori::locale_format {
-namespace {
-
-// "de_DE.UTF-8@euro" -> "de_DE": ICU ids carry neither the encoding nor a POSIX modifier.
-std::string_view withoutEncodingAndModifier(std::string_view value) {
-  const auto end = value.find_first_of(".@");
-  return end == std::string_view::npos ? value : value.substr(0, end);
-}
-
-std::string_view environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-}  // namespace
 
 std::string timeLocale(std::string_view lcAll, std::string_view lcTime, std::string_view lang) {
-  std::string_view value = !lcAll.empty() ? lcAll : !lcTime.empty() ? lcTime : lang;
-  value = withoutEncodingAndModifier(value);
-  if (value == "C" || value == "POSIX") return {};
-  return std::string(value);
+  return process_locale::fromValues(lcAll, lcTime, lang);
 }
 
 std::string shortTime(std::chrono::system_clock::time_point when, const std::string& locale,
@@ -52,7 +36,7 @@ std::string shortTime(std::chrono::system_clock::time_point when, const std::str
 }
 
 std::string shortTime(std::chrono::system_clock::time_point when) {
-  return shortTime(when, timeLocale(environment("LC_ALL"), environment("LC_TIME"), environment("LANG")));
+  return shortTime(when, process_locale::forCategory("LC_TIME"));
 }
 
 }  // namespace vantori::locale_format

@@ -6,17 +6,13 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string_view>
 
+#include "platform/process_locale.h"
+
 namespace vantori::locale_text {
 namespace {
-
-std::string_view environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
 
 std::string toUtf8(const icu::UnicodeString& text) {
   std::string out;
@@ -27,14 +23,9 @@ std::string toUtf8(const icu::UnicodeString& text) {
 }  // namespace
 
 std::string processLocale() {
-  std::string_view value = environment("LC_ALL");
-  if (value.empty()) value = environment("LC_TIME");
-  if (value.empty()) value = environment("LANG");
-  // "de_DE.UTF-8@euro" -> "de_DE": ICU ids carry neither the encoding nor a POSIX modifier.
-  value = value.substr(0, value.find_first_of(".@"));
+  std::string id = process_locale::forCategory("LC_TIME");
   // The C locale names no language; ICU's own reading of it would drop the digit grouping.
-  if (value.empty() || value == "C" || value == "POSIX") return "en_US";
-  return std::string(value);
+  return id.empty() ? "en_US" : id;
 }
 
 std::string groupedNumber(std::int64_t n, const std::string& locale) {

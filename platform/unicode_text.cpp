@@ -11,7 +11,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
+
+#include "platform/process_locale.h"
 
 namespace vantori::text {
 namespace {
@@ -49,11 +50,6 @@ std::string toUtf8(const icu::UnicodeString& s) {
 }
 
 bool isSpaceToTrim(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
-
-// `value` up to its first "." (encoding) or "@" (modifier).
-std::string_view withoutEncodingAndModifier(std::string_view value) {
-  return value.substr(0, value.find_first_of(".@"));
-}
 
 }  // namespace
 
@@ -162,10 +158,7 @@ std::string replaceControlFormatAnd(std::string_view s, std::u32string_view extr
 }
 
 std::string collationLocale(std::string_view lcAll, std::string_view lcCollate, std::string_view lang) {
-  std::string_view value = !lcAll.empty() ? lcAll : !lcCollate.empty() ? lcCollate : lang;
-  value = withoutEncodingAndModifier(value);
-  if (value == "C" || value == "POSIX") return {};
-  return std::string(value);
+  return process_locale::fromValues(lcAll, lcCollate, lang);
 }
 
 struct Collator::Impl {
@@ -175,11 +168,7 @@ struct Collator::Impl {
 Collator::Collator(const std::string& locale) : impl_(std::make_unique<Impl>()) {
   std::string id = locale;
   if (id.empty()) {
-    const auto variable = [](const char* name) -> std::string_view {
-      const char* value = std::getenv(name);
-      return value != nullptr ? value : "";
-    };
-    id = collationLocale(variable("LC_ALL"), variable("LC_COLLATE"), variable("LANG"));
+    id = process_locale::forCategory("LC_COLLATE");
   }
   UErrorCode status = U_ZERO_ERROR;
   impl_->collator.reset(icu::Collator::createInstance(id.empty() ? icu::Locale::getRoot() : icu::Locale(id.c_str()), status));
