@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/files.h"
+#include "export/export_store.h"
 #include "storage/paths.h"
 
 namespace vantori {
@@ -99,17 +99,8 @@ std::optional<std::string> encodeState(const ExportState& state) {
   }
 }
 
-ExportState loadState() {
-  const auto bytes = files::readAll(Paths::support() / "state.json");
-  if (!bytes) return {};
-  auto state = decodeState(*bytes);
-  return state ? std::move(*state) : ExportState{};
-}
+ExportState loadState() { return ExportStore(Paths::support()).loadState(); }
 
-void saveState(const ExportState& state) {
-  const auto bytes = encodeState(state);
-  if (!bytes) return;
-  (void)files::writeAtomic(Paths::support() / "state.json", *bytes);
-}
+void saveState(const ExportState& state) { (void)ExportStore(Paths::support()).saveState(state); }
 
 }  // namespace vantori

@@ -12,11 +12,14 @@
 #include "db/db_error.h"
 #include "db/messages_db.h"
 #include "export/export_record.h"
+#include "export/export_journal.h"
 #include "export/export_state.h"
+#include "export/export_store.h"
 #include "export/iso_date.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/unicode_text.h"
+#include "storage/paths.h"
 
 namespace vantori::Exporter {
 namespace {
@@ -35,11 +38,6 @@ ChatState freshEntry(const ChatInfo& chat, const std::string& title) {
   entry.epoch = crypto::uuidV4();
   entry.formatVersion = kFormatVersion;
   return entry;
-}
-
-bool fileExists(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(path, error);
 }
 
 // Sender names by handle for one chat: each distinct handle is looked up once.
@@ -62,26 +60,134 @@ class SenderNames {
   std::unordered_map<std::string, std::string> cache_;
 };
 
+constexpr std::string_view kStateFailure = "Can't save the export state: ";
+constexpr std::string_view kRecoveryFailure = "Can't finish the interrupted export: ";
+
+// True when the saved state shows the change the journal names as done.
+bool committed(const JournalFile& file, const ExportState& state) {
+  const auto it = state.chats.find(file.guid);
+  return it != state.chats.end() && it->second.fileName == file.fileName &&
+         it->second.lastRowID == file.lastRowIDAfter && it->second.epoch == file.epochAfter;
+}
+
+// Brings every file the journal names in line with `state`: a change the state shows is kept (a
+// file written afresh is moved into place), any other is undone (an append cut back to the size
+// before, a temporary removed). Returns the first failure; the journal must then stay.
+std::error_code settle(const ExportJournal& journal, const files::Folder& folder, const ExportState& state) {
+  for (const JournalFile& file : journal.files) {
+    const bool done = committed(file, state);
+    if (file.temporary) {
+      if (done) {
+        files::Entry temporary;
+        if (auto error = files::inspect(folder, *file.temporary, temporary)) return error;
+        if (temporary.kind == files::Entry::Kind::Regular) {
+          if (auto error = files::renameEntry(folder, *file.temporary, file.fileName)) return error;
+        }
+      } else if (auto error = files::removeEntry(folder, *file.temporary)) {
+        return error;
+      }
+    } else if (!done) {
+      if (auto error = files::truncateBack(folder, file.fileName, file.identity, file.sizeBefore)) return error;
+    }
+  }
+  folder.sync();
+  return {};
+}
+
+// Resolves the journal a killed run left, if any, against the state it managed to save.
+std::error_code resolveLeftover(const ExportStore& store) {
+  std::error_code error;
+  const std::optional<ExportJournal> journal = store.loadJournal(error);
+  if (!journal) {
+    // Journals are written whole, so one that does not decode was never a run's.
+    if (error == std::errc::illegal_byte_sequence) return store.removeJournal();
+    return error;
+  }
+  const std::optional<files::Folder> folder = files::Folder::open(journal->folder, error);
+  if (!folder) {
+    // The folder is gone: nothing it held can be undone any more.
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+      return store.removeJournal();
+    }
+    return error;
+  }
+  // Another folder now stands at that path; the files the journal names are not in it.
+  if (folder->identity() != journal->folderIdentity) return store.removeJournal();
+  if (auto settled = settle(*journal, *folder, store.loadState())) return settled;
+  return store.removeJournal();
+}
+
+// A file written afresh, waiting for the state to name it before it takes its place.
+struct PendingExport {
+  files::PendingFile file;
+  std::string fileName;
+  std::string title;
+};
+
+// One run's output folder, journal and files waiting to be put in place.
+class RunFiles {
+ public:
+  RunFiles(const ExportStore& store, const files::Folder& folder, const SyncOptions& options)
+      : store_(store), folder_(folder), options_(options) {
+    journal_.folder = std::filesystem::absolute(folder.path()).lexically_normal().string();
+    journal_.folderIdentity = folder.identity();
+  }
+
+  const files::Folder& folder() const { return folder_; }
+  const ExportJournal& journal() const { return journal_; }
+  std::vector<PendingExport>& pending() { return pending_; }
+
+  // Names `file` in the journal, durably, before it is changed; false (with `failure` set) when
+  // the journal cannot be written, which ends the run.
+  bool record(JournalFile file) {
+    journal_.files.push_back(std::move(file));
+    failure_ = store_.saveJournal(journal_);
+    if (failure_) return false;
+    stage(SyncOptions::Stage::JournalSaved);
+    return true;
+  }
+
+  const std::error_code& failure() const { return failure_; }
+
+  void stage(SyncOptions::Stage stage) const {
+    if (options_.onStage) options_.onStage(stage);
+  }
+
+ private:
+  const ExportStore& store_;
+  const files::Folder& folder_;
+  const SyncOptions& options_;
+  ExportJournal journal_;
+  std::vector<PendingExport> pending_;
+  std::error_code failure_;
+};
+
 // Runs the chat steps for one chat; returns the error text, if any.
-std::optional<std::string> exportChat(const MessagesDB& db, const ChatInfo& chat, const ContactNames& names,
-                                      const fs::path& folder, ExportState& state, SyncResult& result) {
+std::optional<std::string> exportChat(RunFiles& run, const MessagesDB& db, const ChatInfo& chat,
+                                      const ContactNames& names, ExportState& state, SyncResult& result) {
   const std::string title = Exporter::title(chat, names);
   const auto failure = [&title](std::string_view description) { return title + ": " + std::string(description); };
 
   ChatState entry;
   const auto found = state.chats.find(chat.guid);
   // An entry naming a path outside the folder is not trusted; it is replaced like an old one.
-  if (found == state.chats.end() || found->second.formatVersion != kFormatVersion ||
-      !isPlainFileName(found->second.fileName)) {
-    entry = freshEntry(chat, title);
-  } else {
-    entry = found->second;
-  }
-  const fs::path path = folder / entry.fileName;
+  const bool fresh = found == state.chats.end() || found->second.formatVersion != kFormatVersion ||
+                     !isPlainFileName(found->second.fileName);
+  entry = fresh ? freshEntry(chat, title) : found->second;
+  const std::int64_t lastRowIDBefore = found == state.chats.end() ? 0 : found->second.lastRowID;
 
-  if (!fileExists(path) || !entry.title || !text::canonicallyEqual(*entry.title, title)) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
+  files::Entry existing;
+  if (auto error = files::inspect(run.folder(), entry.fileName, existing)) return failure(error.message());
+  if (existing.kind == files::Entry::Kind::Folder) {
+    return failure(std::make_error_code(std::errc::is_a_directory).message());
+  }
+  if (existing.kind == files::Entry::Kind::Other) return failure("Not a regular file: " + entry.fileName);
+  const bool present = existing.kind == files::Entry::Kind::Regular;
+
+  // Without an entry a file of that name holds records no state counts: it is written anew, never
+  // appended to, so that a lost state cannot double it.
+  const bool afresh = fresh || !present || !entry.title || !text::canonicallyEqual(*entry.title, title);
+  if (afresh) {
     entry.lastRowID = 0;
     entry.messages = 0;
     entry.epoch = crypto::uuidV4();
@@ -97,6 +203,10 @@ std::optional<std::string> exportChat(const MessagesDB& db, const ChatInfo& chat
     return failure(error.what());
   }
   if (rows.empty()) {
+    // Started afresh with nothing to write: the old records must not stay under the new epoch.
+    if (afresh && present) {
+      if (auto error = files::removeEntry(run.folder(), entry.fileName)) return failure(error.message());
+    }
     state.chats.insert_or_assign(chat.guid, std::move(entry));
     return std::nullopt;
   }
@@ -115,10 +225,34 @@ std::optional<std::string> exportChat(const MessagesDB& db, const ChatInfo& chat
     return failure(error.what());
   }
 
-  // Replaced whole rather than grown in place: a run killed part-way must not leave a torn line,
-  // nor a partly written new file that the next run would take for a complete one.
-  const std::error_code written = files::appendAtomic(path, data);
-  if (written) return failure(written.message());
+  JournalFile change;
+  change.guid = chat.guid;
+  change.fileName = entry.fileName;
+  change.lastRowIDBefore = lastRowIDBefore;
+  change.lastRowIDAfter = maxRow;
+  change.epochAfter = *entry.epoch;
+  if (afresh) {
+    // Written whole under a temporary name; it replaces the old file only once the state names
+    // it, so a killed run leaves the old file or the new one, never half of either.
+    change.temporary = files::temporaryName();
+    const std::string temporary = *change.temporary;
+    if (!run.record(std::move(change))) return std::nullopt;
+    std::error_code error;
+    // A replacement keeps the permissions the user gave the old file.
+    std::optional<files::PendingFile> file =
+        present ? files::PendingFile::create(run.folder(), temporary, existing.mode, files::PendingFile::Mode::Exact, error)
+                : files::PendingFile::create(run.folder(), temporary, 0666, files::PendingFile::Mode::LessUmask, error);
+    if (!file) return failure(error.message());
+    if (auto written = file->writeAndClose(data)) return failure(written.message());
+    run.pending().push_back({std::move(*file), entry.fileName, title});
+  } else {
+    change.identity = existing.identity;
+    change.sizeBefore = existing.size;
+    if (!run.record(std::move(change))) return std::nullopt;
+    if (auto written = files::appendInPlace(run.folder(), entry.fileName, existing, data)) {
+      return failure(written.message());
+    }
+  }
 
   const auto count = static_cast<std::int64_t>(rows.size());
   entry.lastRowID = maxRow;
@@ -164,7 +298,8 @@ bool isPlainFileName(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-SyncResult sync(const std::vector<ChatInfo>& chats, const ContactNames& names, const fs::path& folder) {
+SyncResult sync(const std::vector<ChatInfo>& chats, const ContactNames& names, const fs::path& folder,
+                const SyncOptions& options) {
   SyncResult result;
   try {
     std::optional<MessagesDB> db;
@@ -182,11 +317,64 @@ SyncResult sync(const std::vector<ChatInfo>& chats, const ContactNames& names, c
       return result;
     }
 
-    ExportState state = loadState();
-    for (const auto& chat : chats) {
-      if (auto error = exportChat(*db, chat, names, folder, state, result)) result.errors.push_back(std::move(*error));
+    const ExportStore store(Paths::support());
+    std::error_code error;
+    const auto lock = store.lock(options.skipWhenBusy ? ExportStore::WhenBusy::Skip : ExportStore::WhenBusy::Wait,
+                                 options.onWaiting, error);
+    if (!lock) {
+      if (error) {
+        result.errors.push_back(std::string(kStateFailure) + error.message());
+      } else {
+        result.skipped = true;
+      }
+      return result;
     }
-    saveState(state);
+    if (auto leftover = resolveLeftover(store)) {
+      result.errors.push_back(std::string(kRecoveryFailure) + leftover.message());
+      return result;
+    }
+    const std::optional<files::Folder> output = files::Folder::open(folder, error);
+    if (!output) {
+      result.errors.push_back("Can't create output folder: " + error.message());
+      return result;
+    }
+
+    RunFiles run(store, *output, options);
+    ExportState state = store.loadState();
+    for (const auto& chat : chats) {
+      auto chatError = exportChat(run, *db, chat, names, state, result);
+      if (run.failure()) break;
+      if (chatError) result.errors.push_back(std::move(*chatError));
+    }
+    const bool journaled = !run.journal().files.empty();
+    std::error_code saved = run.failure();
+    if (!saved) {
+      run.stage(SyncOptions::Stage::FilesWritten);
+      saved = store.saveState(state);
+    }
+    if (saved) {
+      // Nothing of this run may stay without a state that counts it: undo every change.
+      if (journaled && !settle(run.journal(), *output, ExportState{})) (void)store.removeJournal();
+      result.added = 0;
+      result.chatsTouched = 0;
+      result.errors.push_back(std::string(kStateFailure) + saved.message());
+      return result;
+    }
+    run.stage(SyncOptions::Stage::StateSaved);
+
+    bool settled = true;
+    for (PendingExport& pending : run.pending()) {
+      if (auto moved = pending.file.commit(pending.fileName)) {
+        // The state already names the new file: the next run moves it into place.
+        pending.file.keep();
+        settled = false;
+        result.errors.push_back(pending.title + ": " + moved.message());
+      }
+    }
+    if (journaled && settled) {
+      output->sync();
+      (void)store.removeJournal();
+    }
   } catch (const std::exception& error) {
     // Only resource exhaustion gets here; the run still reports instead of throwing.
     result.errors.push_back(error.what());
@@ -194,26 +382,72 @@ SyncResult sync(const std::vector<ChatInfo>& chats, const ContactNames& names, c
   return result;
 }
 
+std::optional<std::string> recover() {
+  try {
+    const ExportStore store(Paths::support());
+    std::error_code error;
+    const auto lock = store.lock(ExportStore::WhenBusy::Skip, {}, error);
+    // A run holds it: that run resolves the journal itself.
+    if (!lock) return error ? std::optional<std::string>(std::string(kStateFailure) + error.message()) : std::nullopt;
+    if (auto leftover = resolveLeftover(store)) return std::string(kRecoveryFailure) + leftover.message();
+  } catch (const std::exception& error) {
+    return std::string(error.what());
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The items of the state's entries in `guids` whose files are regular files in `folder`; a file
+// the journal names shows only what the saved state counts (its size before the append), and one
+// being written afresh is left out until it is in place.
+std::vector<ManifestItem> manifestItems(const files::Folder& folder, const std::set<std::string>& guids,
+                                        const ExportState& state, const std::optional<ExportJournal>& journal) {
+  const bool journalHere = journal && journal->folderIdentity == folder.identity();
+  std::vector<ManifestItem> items;
+  for (const auto& [guid, entry] : state.chats) {
+    if (!guids.contains(guid) || !isPlainFileName(entry.fileName)) continue;
+    struct stat info{};
+    std::error_code error;
+    // Only regular files are served, and never through a link.
+    if (!files::locateRegular(folder, entry.fileName, info, error)) continue;
+    std::int64_t size = static_cast<std::int64_t>(info.st_size);
+    if (const JournalFile* change = journalHere ? journal->find(entry.fileName) : nullptr) {
+      if (change->temporary || files::identityOf(info) != change->identity) continue;
+      size = std::min(size, change->sizeBefore);
+    }
+    ManifestItem item;
+    item.id = guid;
+    item.title = entry.title.value_or(entry.fileName);
+    item.file = entry.fileName;
+    item.size = size;
+    item.messages = entry.messages.value_or(0);
+    item.epoch = entry.epoch.value_or("0");
+    item.updated = isodate::wholeSeconds(static_cast<std::int64_t>(info.st_mtim.tv_sec));
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+}  // namespace
+
 std::vector<ManifestItem> manifest(const fs::path& folder, const std::set<std::string>& guids) {
   std::vector<ManifestItem> items;
   if (guids.empty()) return items;
   try {
-    const ExportState state = loadState();
-    for (const auto& [guid, entry] : state.chats) {
-      if (!guids.contains(guid) || !isPlainFileName(entry.fileName)) continue;
-      struct stat info{};
-      const fs::path path = folder / entry.fileName;
-      // Only regular files can be served; a folder of that name is not an export file.
-      if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-      ManifestItem item;
-      item.id = guid;
-      item.title = entry.title.value_or(entry.fileName);
-      item.file = entry.fileName;
-      item.size = static_cast<std::int64_t>(info.st_size);
-      item.messages = entry.messages.value_or(0);
-      item.epoch = entry.epoch.value_or("0");
-      item.updated = isodate::wholeSeconds(static_cast<std::int64_t>(info.st_mtim.tv_sec));
-      items.push_back(std::move(item));
+    std::error_code error;
+    const std::optional<files::Folder> output = files::Folder::open(folder, error);
+    if (!output) return items;
+    const ExportStore store(Paths::support());
+    // Read without a lock while a run may be changing things: the state, the journal, the files,
+    // then the journal and the state again. When neither changed meanwhile, what was read fits
+    // together; a run that appended in between would have left its journal in view.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      std::optional<files::Identity> stateRead;
+      const ExportState state = store.loadState(stateRead);
+      const std::optional<ExportJournal> journal = store.peekJournal();
+      items = manifestItems(*output, guids, state, journal);
+      if (store.peekJournal() == journal && store.stateIdentity() == stateRead) break;
     }
     const text::Collator collator;
     std::stable_sort(items.begin(), items.end(), [&collator](const ManifestItem& a, const ManifestItem& b) {

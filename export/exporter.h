@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,10 +20,27 @@ namespace vantori::Exporter {
 // The longest file name, in bytes, that Linux (and the Mac) file systems hold.
 inline constexpr std::size_t kMaxFileNameBytes = 255;
 
+// How a run meets another one that holds the export lock, and the points it passes.
+struct SyncOptions {
+  // Wait for the other run (the default), or skip this one (`SyncResult::skipped`).
+  bool skipWhenBusy = false;
+  // Called once when the run has waited a second for another run.
+  std::function<void()> onWaiting;
+  // Called at each stage of a run, in this order, for observers (fault tests stop a run there).
+  enum class Stage { JournalSaved, FilesWritten, StateSaved };
+  std::function<void(Stage)> onStage;
+};
+
 // One export run: appends every chat's new messages to its JSON-lines file in `folder` and saves
-// the export state. Never throws; failures come back as texts in `errors`. Blocking; any thread
-// (one run at a time).
-SyncResult sync(const std::vector<ChatInfo>& chats, const ContactNames& names, const std::filesystem::path& folder);
+// the export state. Runs one at a time (an exclusive lock in the support folder) and first
+// resolves what a killed run left. Never throws; failures come back as texts in `errors`.
+// Blocking; any thread.
+SyncResult sync(const std::vector<ChatInfo>& chats, const ContactNames& names, const std::filesystem::path& folder,
+                const SyncOptions& options = {});
+
+// Resolves what a killed run left (its journal), unless another run holds the lock (it does that
+// itself). Never throws; the failure, if any, as a text. Blocking; any thread.
+std::optional<std::string> recover();
 
 // The exported files of the chats in `guids` that exist in `folder`, sorted by title (case
 // ignored, accents kept, in the process locale). Never throws; any thread.

@@ -82,32 +82,38 @@ class Walker {
  public:
   explicit Walker(const std::function<void(const vcard::Card&)>& handler) : handler_(handler) {}
 
+  // Reads every card below `folder`; an entry that cannot be read is skipped so that the rest
+  // still counts. False when anything was skipped.
   bool walk(const std::filesystem::path& folder, const struct stat& folderInfo) {
     // Symbolic links are followed; a folder reached twice (a link loop) is read once.
-    if (!visited_.insert({folderInfo.st_dev, folderInfo.st_ino}).second) return true;
+    if (!visited_.insert({folderInfo.st_dev, folderInfo.st_ino}).second) return complete_;
     const std::optional<std::vector<std::string>> names = entryNames(folder);
-    if (!names) return false;
+    if (!names) return complete_ = false;
     for (const std::string& name : *names) {
       const std::filesystem::path path = folder / name;
       struct stat info {};
       if (::stat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT) continue;  // a dangling link names no file
-        return false;
+        if (errno != ENOENT) complete_ = false;  // a dangling link names no file
+        continue;
       }
       if (S_ISDIR(info.st_mode)) {
-        if (!walk(path, info)) return false;
+        walk(path, info);
       } else if (S_ISREG(info.st_mode) && hasVCardExtension(name)) {
         const std::optional<std::string> bytes = readFile(path);
-        if (!bytes) return false;
+        if (!bytes) {
+          complete_ = false;
+          continue;
+        }
         for (const vcard::Card& card : vcard::parse(*bytes)) handler_(card);
       }
     }
-    return true;
+    return complete_;
   }
 
  private:
   const std::function<void(const vcard::Card&)>& handler_;
   std::set<std::pair<dev_t, ino_t>> visited_;
+  bool complete_ = true;
 };
 
 }  // namespace

@@ -23,8 +23,8 @@ class ContactStore {
   bool requestAccess() const;
 
   // Calls `handler` once per card, synchronously, files in name order within each folder; a card
-  // that cannot be parsed is skipped. False when a file or folder cannot be read part-way
-  // (enumeration stops there, after the cards handed over so far).
+  // that cannot be parsed is skipped. A file or folder below that cannot be read is skipped too
+  // (one bad entry must not hide every card after it); the result is then false.
   bool enumerateContacts(const std::function<void(const vcard::Card&)>& handler) const;
 
  private:

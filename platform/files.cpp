@@ -1,14 +1,14 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/file_descriptor.h"
 
@@ -49,96 +49,6 @@ std::error_code syncRetrying(int fd) {
   return result == 0 ? std::error_code{} : lastError();
 }
 
-std::filesystem::path temporarySibling(const std::filesystem::path& path) {
-  static std::atomic<unsigned> counter{0};
-  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-  char suffix[64];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%u-%llx", static_cast<long>(::getpid()), counter.fetch_add(1),
-                static_cast<unsigned long long>(ticks));
-  return path.parent_path() / ("." + path.filename().string() + suffix);
-}
-
-// Copies everything from `in`'s position to its end onto `out`'s position: in the kernel (sharing
-// blocks where the file system can), else through a buffer.
-std::error_code copyRest(int in, int out) {
-  bool inKernel = true;
-  char buffer[65536];
-  for (;;) {
-    if (inKernel) {
-      const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
-      if (copied > 0) continue;
-      if (copied == 0) return {};
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return lastError();
-      inKernel = false;
-    }
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return lastError();
-    }
-    if (got == 0) return {};
-    if (auto error = writeAll(out, std::string_view(buffer, static_cast<std::size_t>(got)))) return error;
-  }
-}
-
-// One attempt of appendAtomic through an unnamed temporary (O_TMPFILE, which a crash cannot leave
-// behind) or a named one. `unsupported` is set when the unnamed kind cannot be made here.
-std::error_code appendThrough(const std::filesystem::path& path, int old, const struct stat& oldInfo,
-                              std::string_view bytes, bool unnamed, bool& unsupported) {
-  const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-  std::filesystem::path named;
-  int fd = -1;
-  if (unnamed) {
-    fd = openRetrying(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    // Kernels or file systems without O_TMPFILE refuse it in one of these ways.
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) unsupported = true;
-    if (fd < 0) return lastError();
-  } else {
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      named = temporarySibling(path);
-      fd = openRetrying(named.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-      if (fd < 0 && errno != EEXIST) return lastError();
-    }
-    if (fd < 0) return lastError();
-  }
-  FileDescriptor file(fd);
-  auto fail = [&](std::error_code error) {
-    if (file.valid()) file.close();
-    if (!named.empty()) ::unlink(named.c_str());
-    return error;
-  };
-
-  if (old >= 0) {
-    if (::fchmod(file.get(), oldInfo.st_mode & 07777) != 0) return fail(lastError());
-    if (auto error = copyRest(old, file.get())) return fail(error);
-  }
-  if (auto error = writeAll(file.get(), bytes)) return fail(error);
-  if (auto error = syncRetrying(file.get())) return fail(error);
-  if (unnamed) {
-    // Named only once complete, so that at worst a crash right before the rename leaves it.
-    const std::string self = "/proc/self/fd/" + std::to_string(file.get());
-    for (int attempt = 0; attempt < 100 && named.empty(); ++attempt) {
-      const std::filesystem::path candidate = temporarySibling(path);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        named = candidate;
-      } else if (errno != EEXIST) {
-        // Without /proc an unnamed file cannot be given a name.
-        if (errno == ENOENT) unsupported = true;
-        return fail(lastError());
-      }
-    }
-    if (named.empty()) return fail(lastError());
-  }
-  if (auto error = file.close()) return fail(error);
-  if (::rename(named.c_str(), path.c_str()) != 0) return fail(lastError());
-
-  // As in writeAtomic: the replacement has happened, making it durable is best effort.
-  FileDescriptor directory(openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.valid()) syncRetrying(directory.get());
-  return {};
-}
-
 }  // namespace
 
 std::optional<std::string> readAll(const std::filesystem::path& path) {
@@ -162,37 +72,18 @@ std::optional<std::string> readAll(const std::filesystem::path& path) {
 }
 
 std::error_code writeAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  std::filesystem::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = temporarySibling(path);
-    // Created with the final mode from the start, so the data is never readable beyond it.
-    fd = openRetrying(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return lastError();
+  const std::filesystem::path parent = path.parent_path().empty() ? "." : path.parent_path();
+  std::error_code error;
+  const std::optional<Folder> folder = Folder::open(parent, error);
+  if (!folder) return error;
+  std::optional<PendingFile> file;
+  for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+    file = PendingFile::create(*folder, temporaryName(), mode, PendingFile::Mode::Exact, error);
+    if (!file && error != std::errc::file_exists) return error;
   }
-  if (fd < 0) return lastError();
-  FileDescriptor file(fd);
-  auto fail = [&](std::error_code error) {
-    if (file.valid()) file.close();
-    ::unlink(temporary.c_str());
-    return error;
-  };
-
-  struct stat info{};
-  if (::fstat(file.get(), &info) != 0) return fail(lastError());
-  // The umask may have removed bits; it can never have added any.
-  if ((info.st_mode & 07777) != (mode & 07777) && ::fchmod(file.get(), mode & 07777) != 0) return fail(lastError());
-  if (auto error = writeAll(file.get(), bytes)) return fail(error);
-  if (auto error = syncRetrying(file.get())) return fail(error);
-  if (auto error = file.close()) return fail(error);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(lastError());
-
-  // The replacement has happened; making the rename itself durable is best effort, since a
-  // failure here cannot bring the old file back and must not be reported as if it had.
-  const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-  FileDescriptor directory(openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.valid()) syncRetrying(directory.get());
-  return {};
+  if (!file) return error;
+  if (auto written = file->writeAndClose(bytes)) return written;
+  return file->commit(path.filename().string());
 }
 
 std::error_code writeNew(const std::filesystem::path& path, std::string_view bytes) {
@@ -204,30 +95,229 @@ std::error_code writeNew(const std::filesystem::path& path, std::string_view byt
   return error;
 }
 
-std::error_code appendAtomic(const std::filesystem::path& requested, std::string_view bytes) {
-  // The rename would replace a symbolic link itself; the file it points to is the one to grow.
-  std::filesystem::path path = requested;
-  std::error_code resolveError;
-  if (std::filesystem::is_symlink(requested, resolveError)) {
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(requested, resolveError);
-    if (!resolveError) path = std::move(resolved);
+std::string temporaryName() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[12];
+  std::size_t got = 0;
+  while (got < sizeof random) {
+    const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      // Uniqueness, not secrecy, is what counts here; O_EXCL catches the rare clash.
+      for (std::size_t i = got; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(::rand());
+      got = sizeof random;
+    }
   }
-  // Read and write access, as a plain append would need: a read-only file stays as it is.
-  FileDescriptor old(openRetrying(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-  struct stat oldInfo{};
-  if (old.valid()) {
-    if (::fstat(old.get(), &oldInfo) != 0) return lastError();
-    if (!S_ISREG(oldInfo.st_mode)) return {EINVAL, std::generic_category()};
-  } else if (errno != ENOENT) {
+  std::string name = ".vantori-";
+  for (const unsigned char byte : random) name.push_back(kAlphabet[byte % (sizeof kAlphabet - 1)]);
+  name += ".tmp";
+  return name;
+}
+
+Identity identityOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::optional<Folder> Folder::open(const std::filesystem::path& path, std::error_code& error) {
+  FileDescriptor fd(openRetrying(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    error = lastError();
+    return std::nullopt;
+  }
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0) {
+    error = lastError();
+    return std::nullopt;
+  }
+  error.clear();
+  return Folder(std::move(fd), path, identityOf(info));
+}
+
+void Folder::sync() const { (void)syncRetrying(fd_.get()); }
+
+std::error_code inspect(const Folder& folder, const std::string& name, Entry& out) {
+  out = Entry{};
+  struct stat info{};
+  if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
     return lastError();
   }
-  bool unsupported = false;
-  std::error_code error = appendThrough(path, old.get(), oldInfo, bytes, /*unnamed=*/true, unsupported);
-  if (unsupported) {
-    if (old.valid() && ::lseek(old.get(), 0, SEEK_SET) != 0) return lastError();
-    error = appendThrough(path, old.get(), oldInfo, bytes, /*unnamed=*/false, unsupported);
+  out.kind = S_ISREG(info.st_mode)   ? Entry::Kind::Regular
+             : S_ISDIR(info.st_mode) ? Entry::Kind::Folder
+                                     : Entry::Kind::Other;
+  out.identity = identityOf(info);
+  out.size = static_cast<std::int64_t>(info.st_size);
+  out.mode = info.st_mode & 07777;
+  return {};
+}
+
+namespace {
+
+// Opens `name` in `folder` without following a link, non-blocking (a FIFO must not hang us), and
+// checks that a regular file was opened.
+FileDescriptor openRegularAt(const Folder& folder, const std::string& name, int flags, struct stat& info,
+                             std::error_code& error) {
+  int fd;
+  do {
+    fd = ::openat(folder.fd(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  FileDescriptor file(fd);
+  if (!file.valid()) {
+    error = lastError();
+    return FileDescriptor();
   }
-  return error;
+  if (::fstat(file.get(), &info) != 0) {
+    error = lastError();
+    return FileDescriptor();
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = {EINVAL, std::generic_category()};
+    return FileDescriptor();
+  }
+  error.clear();
+  return file;
+}
+
+std::error_code writeAllAt(int fd, std::string_view bytes, off_t offset) {
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t written = ::pwrite(fd, data, left, offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return lastError();
+    }
+    if (written == 0) return {EIO, std::generic_category()};
+    data += written;
+    left -= static_cast<std::size_t>(written);
+    offset += written;
+  }
+  return {};
+}
+
+std::error_code truncateRetrying(int fd, std::int64_t size) {
+  int result;
+  do {
+    result = ::ftruncate(fd, static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? std::error_code{} : lastError();
+}
+
+}  // namespace
+
+FileDescriptor openRegular(const Folder& folder, const std::string& name, struct stat& info, std::error_code& error) {
+  return openRegularAt(folder, name, O_RDONLY, info, error);
+}
+
+FileDescriptor locateRegular(const Folder& folder, const std::string& name, struct stat& info, std::error_code& error) {
+  return openRegularAt(folder, name, O_PATH, info, error);
+}
+
+std::error_code appendInPlace(const Folder& folder, const std::string& name, const Entry& expected,
+                              std::string_view bytes) {
+  struct stat info{};
+  std::error_code error;
+  // Write access, as a plain append needs: a read-only file stays as it is.
+  FileDescriptor file = openRegularAt(folder, name, O_WRONLY, info, error);
+  if (!file) return error;
+  if (identityOf(info) != expected.identity || static_cast<std::int64_t>(info.st_size) != expected.size) {
+    // Changed since it was looked at; appending now could land anywhere.
+    return {EAGAIN, std::generic_category()};
+  }
+  error = writeAllAt(file.get(), bytes, static_cast<off_t>(expected.size));
+  if (!error) error = syncRetrying(file.get());
+  if (error) {
+    // A torn tail would stay a bad line for good; cut it off again.
+    (void)truncateRetrying(file.get(), expected.size);
+    (void)syncRetrying(file.get());
+    return error;
+  }
+  return file.close();
+}
+
+std::error_code truncateBack(const Folder& folder, const std::string& name, Identity identity, std::int64_t size) {
+  struct stat info{};
+  std::error_code error;
+  FileDescriptor file = openRegularAt(folder, name, O_WRONLY, info, error);
+  if (!file) {
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::too_many_symbolic_link_levels ||
+        error == std::errc::invalid_argument) {
+      return {};  // not our file any more: nothing of ours to cut
+    }
+    return error;
+  }
+  if (identityOf(info) != identity || static_cast<std::int64_t>(info.st_size) <= size) return {};
+  if (auto cut = truncateRetrying(file.get(), size)) return cut;
+  if (auto flushed = syncRetrying(file.get())) return flushed;
+  return file.close();
+}
+
+std::error_code removeEntry(const Folder& folder, const std::string& name) {
+  if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) return lastError();
+  return {};
+}
+
+std::error_code renameEntry(const Folder& folder, const std::string& from, const std::string& to) {
+  if (::renameat(folder.fd(), from.c_str(), folder.fd(), to.c_str()) != 0) return lastError();
+  return {};
+}
+
+std::optional<PendingFile> PendingFile::create(const Folder& folder, std::string temporary, mode_t mode, Mode kind,
+                                               std::error_code& error) {
+  FileDescriptor fd(::openat(folder.fd(), temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
+                             mode & 07777));
+  if (!fd.valid()) {
+    error = lastError();
+    return std::nullopt;
+  }
+  PendingFile file(folder, std::move(temporary), std::move(fd));
+  if (kind == Mode::Exact) {
+    // Created with the final mode from the start, so the data is never readable beyond it; the
+    // umask may have removed bits, never added any.
+    struct stat info{};
+    if (::fstat(file.fd_.get(), &info) != 0 ||
+        ((info.st_mode & 07777) != (mode & 07777) && ::fchmod(file.fd_.get(), mode & 07777) != 0)) {
+      error = lastError();
+      return std::nullopt;
+    }
+  }
+  error.clear();
+  return file;
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : folder_(other.folder_), temporary_(std::move(other.temporary_)), fd_(std::move(other.fd_)),
+      owned_(std::exchange(other.owned_, false)) {}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+  if (this != &other) {
+    if (owned_) ::unlinkat(folder_->fd(), temporary_.c_str(), 0);
+    folder_ = other.folder_;
+    temporary_ = std::move(other.temporary_);
+    fd_ = std::move(other.fd_);
+    owned_ = std::exchange(other.owned_, false);
+  }
+  return *this;
+}
+
+PendingFile::~PendingFile() {
+  if (owned_) ::unlinkat(folder_->fd(), temporary_.c_str(), 0);
+}
+
+std::error_code PendingFile::writeAndClose(std::string_view bytes) {
+  if (auto error = writeAll(fd_.get(), bytes)) return error;
+  if (auto error = syncRetrying(fd_.get())) return error;
+  return fd_.close();
+}
+
+std::error_code PendingFile::commit(const std::string& name) {
+  if (auto error = renameEntry(*folder_, temporary_, name)) return error;
+  owned_ = false;
+  // The replacement has happened; making the rename itself durable is best effort, since a
+  // failure here cannot bring the old file back and must not be reported as if it had.
+  folder_->sync();
+  return {};
 }
 
 }  // namespace vantori::files

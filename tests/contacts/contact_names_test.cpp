@@ -240,14 +240,14 @@ TEST_F(ContactNamesLoad, anUnreadableFolderIsRefusedAccess) {
   EXPECT_EQ(*loaded, "");
 }
 
-TEST_F(ContactNamesLoad, anUnreadableFileKeepsTheEntriesMadeBeforeIt) {
+TEST_F(ContactNamesLoad, anUnreadableFileDoesNotHideTheCardsAfterIt) {
   write("a.vcf", card("FN:Anna\r\nTEL:911\r\n"));
   write("b.vcf", card("FN:Bo\r\nTEL:112\r\n"));
   write("c.vcf", card("FN:Cy\r\nTEL:999\r\n"));
   fs::permissions(book_ / "b.vcf", fs::perms::none);
   const auto loaded = loadedUnderPermissions();
   if (!loaded) GTEST_SKIP() << "permissions cannot be made to bind this user";
-  EXPECT_EQ(*loaded, "911=Anna;");
+  EXPECT_EQ(*loaded, "911=Anna;999=Cy;");
 }
 
 }  // namespace

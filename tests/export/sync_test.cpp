@@ -62,6 +62,15 @@ struct BookClub {
   std::string id(std::int64_t row) const { return std::string("mac:") + kGuid + ":" + std::to_string(row); }
 };
 
+// Names in `folder` that begin with "." (temporaries).
+std::vector<std::string> hiddenEntries(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(".")) out.push_back(entry.path().filename().string());
+  }
+  return out;
+}
+
 bool isUpperCaseUuid(const std::string& text) {
   static const std::regex pattern("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
   return std::regex_match(text, pattern);
@@ -117,9 +126,9 @@ TEST(ExportSync, stateTransitionsFollowTheTable) {
        {0, 0, {}}, {1, 2, 3}, 3, 3, Epoch::Same, "Cafe\xCC\x81"},
       {"export file deleted: recreated", [](BookClub& c) { fs::remove(c.file()); }, {3, 1, {}}, {1, 2, 3}, 3, 3,
        Epoch::New},
-      {"state file deleted: same name, appended again", [](BookClub& c) { fs::remove(c.stateFile()); },
-       {3, 1, {}}, {1, 2, 3, 1, 2, 3}, 3, 3, Epoch::New},
-      {"entry of format version 3: fresh entry, existing file appended from row 0",
+      {"state file deleted: the same file written anew", [](BookClub& c) { fs::remove(c.stateFile()); },
+       {3, 1, {}}, {1, 2, 3}, 3, 3, Epoch::New},
+      {"entry of format version 3: fresh entry, the existing file written anew",
        [](BookClub& c) {
          auto state = loadState();
          state.chats.at(kGuid).formatVersion = 3;
@@ -127,14 +136,14 @@ TEST(ExportSync, stateTransitionsFollowTheTable) {
          saveState(state);
          testing::writeFile(c.folder / "Legacy.txt", "old\n");
        },
-       {3, 1, {}}, {1, 2, 3, 1, 2, 3}, 3, 3, Epoch::New},
+       {3, 1, {}}, {1, 2, 3}, 3, 3, Epoch::New},
       {"entry without format version: fresh entry",
        [](BookClub&) {
          auto state = loadState();
          state.chats.at(kGuid).formatVersion.reset();
          saveState(state);
        },
-       {3, 1, {}}, {1, 2, 3, 1, 2, 3}, 3, 3, Epoch::New},
+       {3, 1, {}}, {1, 2, 3}, 3, 3, Epoch::New},
   };
   testing::FixtureHome home;
   for (const auto& c : cases) {
@@ -173,6 +182,37 @@ TEST(ExportSync, stateTransitionsFollowTheTable) {
                 std::string::npos);
       EXPECT_EQ(testing::readFile(club.file()).find(kTitle), std::string::npos);
     }
+  }
+}
+
+TEST(ExportSync, namesUpToTheLimitExportAndGrow) {
+  const std::string han = "\xE6\xBC\xA2";  // three bytes in UTF-8
+  const std::string bubble = "\xF0\x9F\x92\xAC";  // four
+  struct Case {
+    std::string title;
+    std::size_t nameBytes;
+  };
+  std::vector<Case> cases;
+  std::string han73;
+  for (int i = 0; i < 73; ++i) han73 += han;
+  for (std::size_t extra = 1; extra <= 6; ++extra) cases.push_back({han73 + std::string(extra, 'a'), 249 + extra});
+  cases.push_back({han73 + han + han + han, 255});  // cut back to the 75 characters that fit
+  std::string bubbles;
+  for (int i = 0; i < 56; ++i) bubbles += bubble;
+  cases.push_back({bubbles, 254});  // 56 emoji pass the limit; 56 - 1 fit
+  testing::FixtureHome home;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nameBytes);
+    BookClub club(home);
+    club.db->exec("UPDATE chat SET display_name = '" + c.title + "'");
+    ASSERT_EQ(club.run(), (SyncResult{3, 1, {}}));
+    const std::string name = club.entry().fileName;
+    EXPECT_EQ(name.size(), c.nameBytes);
+    EXPECT_EQ(testing::recordIDs(club.folder / name).size(), 3u);
+    club.addMessage("four");
+    EXPECT_EQ(club.run(), (SyncResult{1, 1, {}}));
+    EXPECT_EQ(testing::recordIDs(club.folder / name).size(), 4u);
+    EXPECT_EQ(hiddenEntries(club.folder), std::vector<std::string>{});
   }
 }
 
@@ -287,15 +327,43 @@ TEST(ExportSync, recordThatCannotBeWrittenIsReportedWithTheTitle) {
   EXPECT_EQ(loadState(), ExportState{});
 }
 
-TEST(ExportSync, unsavableStateMeansTheNextRunAppendsAgain) {
+TEST(ExportSync, unsavableStateFailsTheRunAndLeavesTheFileAsItWas) {
+  struct Case {
+    const char* label;
+    std::function<void(BookClub&)> block;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"the support folder is a file",
+       [](BookClub& c) {
+         const auto blocked = c.home.home() / "support-is-a-file";
+         testing::writeFile(blocked, "x");
+         setenv("VANTORI_SYNC_HOME", blocked.c_str(), 1);
+       },
+       "Not a directory"},
+      {"state.json is a folder",
+       [](BookClub& c) {
+         fs::remove(c.stateFile());
+         fs::create_directories(c.stateFile() / "keep");
+       },
+       "Is a directory"},
+  };
   testing::FixtureHome home;
-  BookClub club(home);
-  const auto blocked = club.home.home() / "support-is-a-file";
-  testing::writeFile(blocked, "x");
-  setenv("VANTORI_SYNC_HOME", blocked.c_str(), 1);
-  EXPECT_EQ(club.run(), (SyncResult{3, 1, {}}));
-  EXPECT_EQ(club.run(), (SyncResult{3, 1, {}}));
-  EXPECT_EQ(testing::recordIDs(club.file()).size(), 6u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    unsetenv("VANTORI_SYNC_HOME");
+    BookClub club(home);
+    ASSERT_EQ(club.run(), (SyncResult{3, 1, {}}));
+    club.addMessage("four");
+    const std::string fileBefore = testing::readFile(club.file());
+    c.block(club);
+    for (int run = 0; run < 3; ++run) {
+      EXPECT_EQ(club.run(), (SyncResult{0, 0, {std::string("Can't save the export state: ") + c.reason}}));
+      EXPECT_EQ(testing::readFile(club.file()), fileBefore);
+    }
+    EXPECT_EQ(hiddenEntries(club.folder), std::vector<std::string>{});
+  }
+  unsetenv("VANTORI_SYNC_HOME");
 }
 
 TEST(ExportSync, entryNamingAPathOutsideTheFolderIsReplaced) {

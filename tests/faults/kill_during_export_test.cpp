@@ -1,5 +1,6 @@
-// An export run killed with SIGKILL at points spread over the run, again and again: the files and
-// the state it leaves are always whole, and the next normal run puts every message in place.
+// An export run killed with SIGKILL at points spread over the run and at each of its stages, again
+// and again: the files and the state it leaves are always whole, and the next normal run leaves
+// every message exactly once, byte for byte what a clean export of the same history writes.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -62,7 +63,8 @@ class History {
     add(kBigChatMessages, 300, 40, /*deferIndexes=*/true);
   }
 
-  // New messages: the big chat gets the newest (it is exported first), the quiet one the oldest.
+  // New messages, each chat's newer than all it had, so that a file grown run by run reads as one
+  // written at once.
   void add(std::int64_t big, int small, int quiet, bool deferIndexes = false) {
     testing::MessagesDbBuilder::Bulk bulk(builder_, deferIndexes);
     for (std::int64_t i = 0; i < big; ++i) {
@@ -76,7 +78,7 @@ class History {
     }
     for (int i = 0; i < quiet; ++i) {
       const std::int64_t n = next_++;
-      builder_.addMessage(quiet_, {.date = kFirstDate + (n - 1'000'000) * kDateStep, .handleID = 2,
+      builder_.addMessage(quiet_, {.date = kFirstDate + (2'000'000 + n) * kDateStep, .handleID = 2,
                                    .text = "quiet " + std::to_string(n)});
     }
     for (int i = 0; i < small; ++i) {
@@ -106,10 +108,12 @@ struct RunOutcome {
   std::string result;                      // its SyncResult line when it finished
 };
 
-// When to kill a run: so long after its start, or after it first opens a file in the folder.
+// When to kill a run: so long after its start, after it first opens a file in the folder, or
+// when it reaches a stage ("JournalSaved", "FilesWritten", "StateSaved", with ":N" for the N-th).
 struct KillPoint {
-  enum class From { Start, FirstWrite } from = From::Start;
+  enum class From { Start, FirstWrite, Stage } from = From::Start;
   std::chrono::microseconds after{};
+  std::string stage;
 };
 
 // True when process `pid` has a file open in `folder` (a file being written, or a temporary).
@@ -124,7 +128,13 @@ bool holdsFileIn(pid_t pid, const std::string& folder) {
 
 // Runs the export helper into `folder`, killing it at `kill` when given.
 RunOutcome runExport(const fs::path& folder, std::optional<KillPoint> kill) {
+  if (kill && kill->from == KillPoint::From::Stage) {
+    setenv("VANTORI_FAULT_STOP_AT", kill->stage.c_str(), 1);
+  } else {
+    unsetenv("VANTORI_FAULT_STOP_AT");
+  }
   testing::ChildProcess run({VANTORI_FAULT_EXPORT, folder.string()});
+  unsetenv("VANTORI_FAULT_STOP_AT");
   RunOutcome outcome;
   const auto started = run.readLine(60s);
   EXPECT_EQ(started, "syncing");
@@ -134,13 +144,23 @@ RunOutcome runExport(const fs::path& folder, std::optional<KillPoint> kill) {
   };
   const std::string inFolder = folder.string() + "/";
   bool writing = false;
+  std::string early;  // the result line, when a run never got to its stage
+  if (kill && kill->from == KillPoint::From::Stage) {
+    // The run stops there until its input closes; a run that never gets there just ends.
+    const auto line = run.readLine(120s);
+    if (line == "stage " + kill->stage.substr(0, kill->stage.find(':'))) {
+      run.kill();
+    } else if (line) {
+      early = *line + "\n";
+    }
+  }
   for (;;) {
     if (run.exited()) break;
     if (!writing && holdsFileIn(run.pid(), inFolder)) {
       writing = true;
       outcome.firstWrite = since();
     }
-    if (kill && (kill->from == KillPoint::From::Start || writing)) {
+    if (kill && kill->from != KillPoint::From::Stage && (kill->from == KillPoint::From::Start || writing)) {
       const auto base = kill->from == KillPoint::From::Start ? std::chrono::microseconds(0) : outcome.firstWrite;
       if (since() >= base + kill->after) {
         run.kill();
@@ -155,7 +175,7 @@ RunOutcome runExport(const fs::path& folder, std::optional<KillPoint> kill) {
   outcome.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   if (!outcome.killed) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    outcome.result = run.readRest();
+    outcome.result = early + run.readRest();
   }
   return outcome;
 }
@@ -201,7 +221,14 @@ void removeFilesOfChat(const fs::path& folder, std::int64_t chatID) {
   }
 }
 
-TEST(KillDuringExport, killedRunsLeaveWholeFilesAndTheNextRunHasEveryMessage) {
+// Every export file of `folder` by name, with its bytes.
+std::map<std::string, std::string> filesOf(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& file : exportFiles(folder)) out[file.filename().string()] = testing::readFile(file);
+  return out;
+}
+
+TEST(KillDuringExport, killedRunsLeaveEveryMessageExactlyOnce) {
   testing::FixtureHome home;
   History history(home);
   const fs::path folder = home.home() / "export";
@@ -217,13 +244,16 @@ TEST(KillDuringExport, killedRunsLeaveWholeFilesAndTheNextRunHasEveryMessage) {
   const std::chrono::microseconds writing = first.ran - first.firstWrite;
   ASSERT_GT(first.firstWrite.count(), 0);
 
+  // Stops at each stage: before a chat's change (its journal saved), after all files were written
+  // but before the state was saved, and after that but before the journal went.
+  const std::vector<std::string> stages = {"JournalSaved", "JournalSaved:2", "FilesWritten", "StateSaved"};
   std::mt19937 random(20240601);
   std::uniform_real_distribution<double> within(0.0, 1.0);
   int killedMidRun = 0;
   WholeFiles whole;
   for (int i = 0; i < kKills; ++i) {
-    // Each run has a whole chat to write: a deleted file, a lost state (everything appended
-    // again), or a renamed group (its file started afresh); and a few messages arrived.
+    // Each run has a whole chat to write: a deleted file, a lost state (every file written anew),
+    // or a renamed group (its file started afresh); and a few messages arrived for every chat.
     switch (i % 4) {
       case 0:
         removeFilesOfChat(folder, history.bigChat());
@@ -231,26 +261,37 @@ TEST(KillDuringExport, killedRunsLeaveWholeFilesAndTheNextRunHasEveryMessage) {
       case 2:
         history.renameBigChat(i % 8 == 2 ? "Big Chat, renamed" : "Big Chat");
         break;
-      default:
+      case 3:
         fs::remove(stateFile);
         break;
+      default:
+        break;  // appends only
     }
     history.add(200, 3, 1);
     const bool hadState = fs::exists(stateFile);
 
-    // Stratified points: half of the kills spread over the whole run, the other half over the
-    // part that writes (which is short, and where a torn line would come from).
-    const int stratum = i / 2;
-    const double share = (stratum + within(random)) / (kKills / 2);
     KillPoint point;
-    if (i % 2 == 0) {
-      point.after = std::chrono::microseconds(static_cast<std::int64_t>(share * static_cast<double>(wholeRun.count())));
+    std::string label;
+    if (i % 3 == 2) {
+      point.from = KillPoint::From::Stage;
+      point.stage = stages[static_cast<std::size_t>(i / 3) % stages.size()];
+      label = "at " + point.stage;
     } else {
-      point.from = KillPoint::From::FirstWrite;
-      point.after = std::chrono::microseconds(static_cast<std::int64_t>(share * static_cast<double>(writing.count())));
+      // Stratified points: some spread over the whole run, others over the part that writes
+      // (which is short, and where a torn line would come from).
+      const double share = (i / 2 + within(random)) / (kKills / 2);
+      if (i % 2 == 0) {
+        point.after =
+            std::chrono::microseconds(static_cast<std::int64_t>(share * static_cast<double>(wholeRun.count())));
+        label = std::to_string(point.after.count()) + " us into the run";
+      } else {
+        point.from = KillPoint::From::FirstWrite;
+        point.after =
+            std::chrono::microseconds(static_cast<std::int64_t>(share * static_cast<double>(writing.count())));
+        label = std::to_string(point.after.count()) + " us into writing";
+      }
     }
-    SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(point.after.count()) + " us" +
-                 (i % 2 == 0 ? " of the run" : " of writing"));
+    SCOPED_TRACE("kill " + std::to_string(i) + " " + label);
     const RunOutcome outcome = runExport(folder, point);
     if (outcome.killed) ++killedMidRun;
 
@@ -269,37 +310,39 @@ TEST(KillDuringExport, killedRunsLeaveWholeFilesAndTheNextRunHasEveryMessage) {
   ASSERT_FALSE(normal.killed);
   EXPECT_EQ(nlohmann::json::parse(normal.result)["errors"], nlohmann::json::array());
   whole.expectIn(folder);
+  EXPECT_EQ(testing::hiddenEntries(folder), std::vector<std::string>{});
 
+  // A clean export of the same history, with a state and a folder of its own.
+  const fs::path cleanFolder = home.home() / "clean-export";
+  setenv("VANTORI_SYNC_HOME", (home.home() / "clean-support").c_str(), 1);
+  const RunOutcome clean = runExport(cleanFolder, std::nullopt);
+  unsetenv("VANTORI_SYNC_HOME");
+  ASSERT_FALSE(clean.killed);
   const auto state = decodeState(testing::readFile(stateFile));
   ASSERT_TRUE(state.has_value());
-  const auto expected = testing::recordIDsInDatabase(history.database());
+  // The files the state names; a file left under a title the big chat had before a state was lost
+  // is no longer one of them.
+  std::map<std::string, std::string> files;
+  for (const auto& [guid, entry] : state->chats) files[entry.fileName] = testing::readFile(folder / entry.fileName);
+  const std::map<std::string, std::string> cleanFiles = filesOf(cleanFolder);
+  ASSERT_EQ(files.size(), cleanFiles.size());
+  for (const auto& [name, bytes] : cleanFiles) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(files.contains(name));
+    EXPECT_TRUE(files.at(name) == bytes) << testing::checkLines(folder / name).lines << " lines, clean export "
+                                         << testing::checkLines(cleanFolder / name).lines;
+  }
+
   const auto last = testing::lastRowsInDatabase(history.database());
-  ASSERT_EQ(state->chats.size(), expected.size());
-  for (const auto& [guid, ids] : expected) {
+  ASSERT_EQ(state->chats.size(), last.size());
+  for (const auto& [guid, entry] : state->chats) {
     SCOPED_TRACE(guid);
-    ASSERT_TRUE(state->chats.contains(guid));
-    const ChatState& entry = state->chats.at(guid);
     EXPECT_EQ(entry.lastRowID, last.at(guid));
     EXPECT_EQ(entry.formatVersion, kFormatVersion);
     ASSERT_TRUE(entry.epoch.has_value());
     EXPECT_EQ(entry.epoch->size(), 36u);
-    ASSERT_TRUE(entry.title.has_value());
-    const testing::LinesCheck check = testing::checkLines(folder / entry.fileName);
-    const std::set<std::string> found(check.ids.begin(), check.ids.end());
-    std::vector<std::string> missing;
-    for (const auto& id : ids) {
-      if (!found.contains(id)) missing.push_back(id);
-    }
-    EXPECT_TRUE(missing.empty()) << missing.size() << " messages missing, first " << missing.front();
-    EXPECT_EQ(found.size(), ids.size()) << "records of other chats in the file";
-    EXPECT_EQ(check.titles, std::set<std::string>{*entry.title});
-    // Runs killed after their append but before their state was saved leave repeated records,
-    // which the count of the state does not include; without repeats it is the line count.
     ASSERT_TRUE(entry.messages.has_value());
-    EXPECT_LE(*entry.messages, static_cast<std::int64_t>(check.lines));
-    if (found.size() == check.lines) {
-      EXPECT_EQ(*entry.messages, static_cast<std::int64_t>(check.lines));
-    }
+    EXPECT_EQ(*entry.messages, static_cast<std::int64_t>(testing::checkLines(folder / entry.fileName).lines));
   }
 
   // And the run after that finds nothing new and leaves everything as it was.
@@ -307,6 +350,7 @@ TEST(KillDuringExport, killedRunsLeaveWholeFilesAndTheNextRunHasEveryMessage) {
   const RunOutcome again = runExport(folder, std::nullopt);
   EXPECT_EQ(nlohmann::json::parse(again.result), (nlohmann::json{{"added", 0}, {"chatsTouched", 0}, {"errors", nlohmann::json::array()}}));
   EXPECT_EQ(decodeState(testing::readFile(stateFile)), decodeState(stateBefore));
+  for (const auto& [name, bytes] : files) EXPECT_TRUE(testing::readFile(folder / name) == bytes) << name;
 }
 
 }  // namespace

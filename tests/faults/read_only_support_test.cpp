@@ -1,5 +1,5 @@
-// A support folder where nothing can be written: the pairing lives in memory only, the export
-// state is not saved (so the next run appends again), nothing is reported and nothing crashes.
+// A support folder where nothing can be written: the pairing lives in memory only, an export run
+// fails with the reason and leaves every export file as it was, and nothing crashes.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -96,7 +96,17 @@ TEST(ReadOnlySupport, pairingIsMadeAndUsedInMemoryOnly) {
       "22/32 fresh not stored 401 empty 401");
 }
 
-TEST(ReadOnlySupport, stateIsNotSavedSoEveryRunAppendsAgain) {
+// `result` as "added/chatsTouched|error...", the reason of a state failure left out (it differs
+// between the ways a folder can be unwritable).
+std::string withoutReason(const SyncResult& result) {
+  std::string out = std::to_string(result.added) + "/" + std::to_string(result.chatsTouched);
+  for (const auto& error : result.errors) {
+    out += "|" + (error.starts_with("Can't save the export state: ") ? std::string("state failure") : error);
+  }
+  return out;
+}
+
+TEST(ReadOnlySupport, everyRunFailsAndWritesNoExport) {
   testing::FixtureHome home;
   testing::MessagesDbBuilder builder(home.messagesDB());
   const auto chat = builder.addChat({.displayName = "Book Club", .identifier = "chat-club", .style = 43});
@@ -106,17 +116,15 @@ TEST(ReadOnlySupport, stateIsNotSavedSoEveryRunAppendsAgain) {
       home,
       [&folder](const fs::path&) {
         const auto chats = MessagesDB(MessagesDB::path()).chats();
-        std::string out = testing::joined(Exporter::sync(chats, ContactNames{}, folder));
-        out += " " + testing::joined(Exporter::sync(chats, ContactNames{}, folder));
+        std::string out = withoutReason(Exporter::sync(chats, ContactNames{}, folder));
+        out += " " + withoutReason(Exporter::sync(chats, ContactNames{}, folder));
         out += " state " + std::to_string(loadState().chats.size());
         out += " manifest " + std::to_string(Exporter::manifest(folder, {chats[0].guid}).size());
         const auto file = folder / Exporter::exportFileName("Book Club", chats[0].id);
-        out += " lines " + std::to_string(testing::checkLines(file).ids.size());
-        std::error_code ignored;
-        fs::remove(file, ignored);
+        out += fs::exists(file) ? " a file" : " no file";
         return out;
       },
-      "3/1 3/1 state 0 manifest 0 lines 6");
+      "0/0|state failure 0/0|state failure state 0 manifest 0 no file");
 }
 
 TEST(ReadOnlySupport, existingFilesAreReadButNeverReplaced) {
@@ -148,11 +156,13 @@ TEST(ReadOnlySupport, existingFilesAreReadButNeverReplaced) {
     out += PairingStore::load() == pairing ? " kept" : " lost";
     return out;
   });
-  EXPECT_EQ(outcome, "1/1 1/1 manifest 1 200 fresh kept");
+  EXPECT_EQ(outcome,
+            "0/0|Can't save the export state: Permission denied 0/0|Can't save the export state: Permission denied "
+            "manifest 1 200 fresh kept");
   EXPECT_EQ(testing::readFile(support / "state.json"), stateBefore);
   EXPECT_EQ(testing::hiddenEntries(support), std::vector<std::string>{});
-  // The new message went out twice, as documented for a state that cannot be saved.
-  EXPECT_EQ(testing::checkLines(folder / loadState().chats.at(chats[0].guid).fileName).ids.size(), 5u);
+  // Nothing went out that the state does not count.
+  EXPECT_EQ(testing::checkLines(folder / loadState().chats.at(chats[0].guid).fileName).ids.size(), 3u);
 }
 
 }  // namespace

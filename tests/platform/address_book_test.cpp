@@ -130,24 +130,24 @@ TEST_F(AddressBook, linksAreFollowedAndLoopsReadOnce) {
   EXPECT_EQ(names, std::vector<std::string>{"Linked"});
 }
 
-TEST_F(AddressBook, anUnreadableFileEndsEnumerationWithTheCardsSoFar) {
+TEST_F(AddressBook, anUnreadableFileIsSkippedAndTheLaterCardsStillCount) {
   write("contacts/a.vcf", card("A", "1"));
   write("contacts/b.vcf", card("B", "2"));
   write("contacts/c.vcf", card("C", "3"));
   fs::permissions(root_ / "contacts/b.vcf", fs::perms::none);
   const auto enumerated = enumeratedUnderPermissions();
   if (!enumerated) GTEST_SKIP() << "permissions cannot be made to bind this user";
-  EXPECT_EQ(*enumerated, "partial:A");
+  EXPECT_EQ(*enumerated, "partial:A,C");
 }
 
-TEST_F(AddressBook, anUnreadableFolderEndsEnumerationWithTheCardsSoFar) {
+TEST_F(AddressBook, anUnreadableFolderIsSkippedAndTheLaterCardsStillCount) {
   write("contacts/a.vcf", card("A", "1"));
   write("contacts/b/inside.vcf", card("Inside", "2"));
   write("contacts/c.vcf", card("C", "3"));
   fs::permissions(root_ / "contacts/b", fs::perms::none);
   const auto enumerated = enumeratedUnderPermissions();
   if (!enumerated) GTEST_SKIP() << "permissions cannot be made to bind this user";
-  EXPECT_EQ(*enumerated, "partial:A");
+  EXPECT_EQ(*enumerated, "partial:A,C");
 }
 
 }  // namespace

@@ -1,0 +1,153 @@
+#include "export/export_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace vantori {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kStateFile = "state.json";
+constexpr const char* kJournalFile = "export-journal.json";
+constexpr const char* kLockFile = "export.lock";
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// The whole regular file at `path` and which file it was; a link is not followed. Nothing (with
+// the reason) when it cannot be read, and nothing with no reason when it is absent.
+std::optional<std::string> readRegular(const fs::path& path, std::optional<files::Identity>* identity,
+                                       std::error_code& error) {
+  error.clear();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  const FileDescriptor file(fd);
+  if (!file) {
+    if (errno != ENOENT) error = lastError();
+    return std::nullopt;
+  }
+  struct stat info{};
+  if (::fstat(file.get(), &info) != 0) {
+    error = lastError();
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = {EINVAL, std::generic_category()};
+    return std::nullopt;
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = lastError();
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  if (identity != nullptr) *identity = files::identityOf(info);
+  return bytes;
+}
+
+}  // namespace
+
+ExportStore::ExportStore(fs::path supportFolder) : folder_(std::move(supportFolder)) {}
+
+ExportState ExportStore::loadState() const {
+  std::optional<files::Identity> ignored;
+  return loadState(ignored);
+}
+
+ExportState ExportStore::loadState(std::optional<files::Identity>& read) const {
+  read.reset();
+  std::error_code error;
+  const auto bytes = readRegular(folder_ / kStateFile, &read, error);
+  if (!bytes) return {};
+  auto state = decodeState(*bytes);
+  return state ? std::move(*state) : ExportState{};
+}
+
+std::optional<files::Identity> ExportStore::stateIdentity() const {
+  struct stat info{};
+  if (::lstat((folder_ / kStateFile).c_str(), &info) != 0) return std::nullopt;
+  return files::identityOf(info);
+}
+
+std::error_code ExportStore::saveState(const ExportState& state) const {
+  const auto bytes = encodeState(state);
+  if (!bytes) return std::make_error_code(std::errc::illegal_byte_sequence);
+  return files::writeAtomic(folder_ / kStateFile, *bytes, 0600);
+}
+
+std::optional<ExportJournal> ExportStore::loadJournal(std::error_code& error) const {
+  const auto bytes = readRegular(folder_ / kJournalFile, nullptr, error);
+  if (!bytes) return std::nullopt;
+  auto journal = decodeJournal(*bytes);
+  if (!journal) error = std::make_error_code(std::errc::illegal_byte_sequence);
+  return journal;
+}
+
+std::optional<ExportJournal> ExportStore::peekJournal() const {
+  std::error_code ignored;
+  return loadJournal(ignored);
+}
+
+std::error_code ExportStore::saveJournal(const ExportJournal& journal) const {
+  return files::writeAtomic(folder_ / kJournalFile, encodeJournal(journal), 0600);
+}
+
+std::error_code ExportStore::removeJournal() const {
+  if (::unlink((folder_ / kJournalFile).c_str()) != 0 && errno != ENOENT) return lastError();
+  return {};
+}
+
+std::optional<ExportStore::Lock> ExportStore::lock(WhenBusy whenBusy, const std::function<void()>& onWaiting,
+                                                   std::error_code& error,
+                                                   std::chrono::milliseconds notifyAfter) const {
+  error.clear();
+  int fd;
+  do {
+    fd = ::open((folder_ / kLockFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  FileDescriptor file(fd);
+  if (!file) {
+    error = lastError();
+    return std::nullopt;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  bool told = false;
+  for (;;) {
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) return Lock(std::move(file));
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      error = lastError();
+      return std::nullopt;
+    }
+    if (whenBusy == WhenBusy::Skip) return std::nullopt;
+    if (!told && std::chrono::steady_clock::now() - start >= notifyAfter) {
+      told = true;
+      if (onWaiting) onWaiting();
+      // Said once; from here on the kernel wakes us when the other run is done.
+      int result;
+      do {
+        result = ::flock(file.get(), LOCK_EX);
+      } while (result != 0 && errno == EINTR);
+      if (result == 0) return Lock(std::move(file));
+      error = lastError();
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace vantori
