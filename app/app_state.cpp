@@ -45,10 +45,17 @@ std::optional<std::vector<ChatInfo>> readChats(const std::string& path) {
   }
 }
 
-// One export run on a worker, over its own copies of the inputs.
-SyncResult exportChats(std::vector<ChatInfo> chats, ContactNames names, std::filesystem::path folder) {
-  return Exporter::sync(chats, names, folder);
+// One export run on a worker, over its own copies of the inputs. With `skipWhenBusy` it does not
+// wait for another process's run.
+SyncResult exportChats(std::vector<ChatInfo> chats, ContactNames names, std::filesystem::path folder,
+                       bool skipWhenBusy) {
+  Exporter::SyncOptions options;
+  options.skipWhenBusy = skipWhenBusy;
+  return Exporter::sync(chats, names, folder, options);
 }
+
+// What a killed run left is resolved before anything reads the export files.
+void recoverExport() { (void)Exporter::recover(); }
 
 }  // namespace
 
@@ -149,6 +156,8 @@ std::string AppState::chatSummary() const {
 QCoro::Task<> AppState::start() {
   // The owner decides the controller's life; a task whose controller is gone ends where it resumes.
   const QPointer<AppState> self(this);
+  co_await QtConcurrent::run(&recoverExport);
+  if (!self) co_return;
   ContactNames names = co_await QtConcurrent::run(&ContactNames::load);
   if (!self) co_return;
   names_ = std::move(names);
@@ -170,7 +179,7 @@ QCoro::Task<> AppState::autoExportLoop() {
     }
     if (!self) co_return;
     if (autoSync_ && !selected_.empty() && !needsAccess_) {
-      co_await syncNow();
+      co_await runExport(/*automatic=*/true);
       if (!self) co_return;
     }
     Q_EMIT autoExportChecked();
@@ -215,7 +224,9 @@ void AppState::chooseFolder() {
   setOutputFolder(std::move(*chosen));
 }
 
-QCoro::Task<> AppState::syncNow() {
+QCoro::Task<> AppState::syncNow() { return runExport(/*automatic=*/false); }
+
+QCoro::Task<> AppState::runExport(bool automatic) {
   const QPointer<AppState> self(this);
   if (isSyncing_) co_return;
   std::vector<ChatInfo> picked;
@@ -233,9 +244,15 @@ QCoro::Task<> AppState::syncNow() {
   names_ = std::move(names);
   // WORKAROUND: g++ 12 miscompiles lambdas with init-captures inside coroutines (their copies are
   // freed twice); QtConcurrent::run copies plain arguments instead.
-  const SyncResult result = co_await QtConcurrent::run(&exportChats, std::move(picked), names_, outputFolder_);
+  const SyncResult result =
+      co_await QtConcurrent::run(&exportChats, std::move(picked), names_, outputFolder_, automatic);
   if (!self) co_return;
   setIsSyncing(false);
+  if (result.skipped) {
+    // Another process (vantori-export from a timer, say) is exporting; the next tick tries again.
+    setStatus("Another export is running · skipped this time");
+    co_return;
+  }
   if (!result.errors.empty()) {
     setStatus("Error: " + result.errors.front());
   } else {
@@ -278,7 +295,7 @@ QCoro::Task<> AppState::prepareTransfer() {
   const std::filesystem::path folder = outputFolder_;
   std::vector<ChatInfo> one;
   one.push_back(chat);
-  const SyncResult result = co_await QtConcurrent::run(&exportChats, std::move(one), names_, folder);
+  const SyncResult result = co_await QtConcurrent::run(&exportChats, std::move(one), names_, folder, false);
   if (!self) co_return;
   setIsSyncing(false);
   if (!result.errors.empty()) {

@@ -127,6 +127,8 @@ class AppState : public QObject {
  private:
   QCoro::Task<> start();
   QCoro::Task<> autoExportLoop();
+  // One export run of the selected chats; an automatic one skips when another process is exporting.
+  QCoro::Task<> runExport(bool automatic);
   // reloadChats; `keepStatus` leaves the status line alone when the read succeeds.
   QCoro::Task<> reload(bool keepStatus);
   void makeTransferQR();

@@ -120,7 +120,9 @@ Response fileRoute(const ServedState& state, std::string_view target, std::strin
   std::vector<std::uint8_t> body;
   body.reserve(static_cast<std::size_t>(std::min<std::int64_t>(kMaxChunk, item->size - offset)) + kSealOverhead);
   body.resize(crypto::kNonceSize);
-  if (!readUpTo(file.get(), body, static_cast<std::size_t>(kMaxChunk))) return plain(500, "Server Error");
+  // Never past the manifest's size: bytes a run appended but has not yet committed are not served.
+  const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kMaxChunk, item->size - offset));
+  if (!readUpTo(file.get(), body, want)) return plain(500, "Server Error");
   if (!crypto::sealReserved(body, state.key, target)) return plain(500, "Server Error");
   return sealedResponse(std::move(body), {
                                              {"Content-Type", "application/octet-stream"},
@@ -130,19 +132,17 @@ Response fileRoute(const ServedState& state, std::string_view target, std::strin
                                          });
 }
 
-// The nonce's room followed by the whole file, with capacity for the tag; nothing when the file
-// cannot be read or is over the limit.
-std::optional<std::vector<std::uint8_t>> readTransferFile(const std::filesystem::path& path) {
+// The nonce's room followed by the file's first `size` bytes, with capacity for the tag; nothing
+// when the file cannot be read or is shorter.
+std::optional<std::vector<std::uint8_t>> readTransferFile(const std::filesystem::path& path, std::int64_t size) {
   const FileDescriptor file = openForReading(path);
   if (!file) return std::nullopt;
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || info.st_size > kMaxTransferSize) return std::nullopt;
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size) + kSealOverhead);
+  bytes.reserve(static_cast<std::size_t>(size) + kSealOverhead);
   bytes.resize(crypto::kNonceSize);
-  // One byte past the limit tells a file that grew over it since the size check.
-  if (!readUpTo(file.get(), bytes, static_cast<std::size_t>(kMaxTransferSize) + 1)) return std::nullopt;
-  if (bytes.size() - crypto::kNonceSize > static_cast<std::size_t>(kMaxTransferSize)) return std::nullopt;
+  // Exactly the committed size the manifest gave, never a tail a run is still appending.
+  if (!readUpTo(file.get(), bytes, static_cast<std::size_t>(size))) return std::nullopt;
+  if (bytes.size() - crypto::kNonceSize != static_cast<std::size_t>(size)) return std::nullopt;
   return bytes;
 }
 
@@ -163,7 +163,7 @@ Response transferRoute(const ServedState& state, std::string_view target, std::s
   }
   if (item == nullptr) return plain(404, "Not Found");
 
-  std::optional<std::vector<std::uint8_t>> body = readTransferFile(state.folder / item->file);
+  std::optional<std::vector<std::uint8_t>> body = readTransferFile(state.folder / item->file, item->size);
   if (!body) return plain(500, "Transfer Failed");
   if (!crypto::sealReserved(*body, ticket->key, target)) return plain(500, "Transfer Failed");
   return sealedResponse(std::move(*body), {

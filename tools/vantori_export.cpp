@@ -176,7 +176,9 @@ int exportChats(const Options& options) {
     std::cerr << error.message << "\n";
     return kFailure;
   }
-  const SyncResult result = Exporter::sync(picked, names, options.folder.value_or(defaultFolder()));
+  Exporter::SyncOptions syncOptions;
+  syncOptions.onWaiting = [] { std::cerr << "vantori-export: another export is running; waiting for it to finish\n"; };
+  const SyncResult result = Exporter::sync(picked, names, options.folder.value_or(defaultFolder()), syncOptions);
   if (result.added > 0) {
     std::cout << "Added " << result.added << " messages in " << result.chatsTouched << " chats\n";
   } else if (result.errors.empty()) {

@@ -1,6 +1,9 @@
 #include "app/app_state.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -109,6 +112,24 @@ TEST_F(AutoExportTest, staleSelectionAsksForAChatAtEveryCheck) {
   const auto statuses = log.statuses();
   EXPECT_GE(std::count(statuses.begin(), statuses.end(), "Select at least one chat"), 2);
   EXPECT_EQ(log.count(Field::isSyncing), 0u);
+}
+
+TEST_F(AutoExportTest, aTickWhileAnotherProcessExportsIsSkippedAndSaysSo) {
+  writeJaneChat();
+  // Another process (vantori-export, say) holds the export lock.
+  const std::filesystem::path support = home_.home() / ".local/share/VantoriSync";
+  std::filesystem::create_directories(support);
+  const int held = ::open((support / "export.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto state = controller(std::string("{") + folderJson() + R"(,"selected":["iMessage;-;+15550104477"]})");
+  ChangeLog log(*state);
+  waitUntil([&] { return log.checks.size() >= 2; });
+  EXPECT_LT(firstStatus(log, "Another export is running · skipped this time"), log.changes.size());
+  EXPECT_TRUE(!std::filesystem::exists(exportFolder()) || std::filesystem::is_empty(exportFolder()));
+  // Once the other run is done, the next tick exports.
+  ::close(held);
+  waitUntil([&] { return state->status().rfind("Added 1 messages · ", 0) == 0; });
 }
 
 }  // namespace

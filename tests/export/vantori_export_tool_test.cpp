@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +176,54 @@ TEST(VantoriExportTool, runErrorsGoToStandardErrorWithExitOne) {
   EXPECT_EQ(partial.exitCode, 1);
   EXPECT_EQ(partial.out, "Added 1 messages in 1 chats\n");
   EXPECT_EQ(partial.err, "Ada Lovelace, +15550109999: Is a directory\n");
+}
+
+TEST(VantoriExportTool, aStateThatCannotBeSavedFailsEveryRunAndAddsNothing) {
+  testing::FixtureHome home;
+  testing::writeGoldenHistory(home.messagesDB(), home.contactsFolder());
+  const fs::path folder = home.home() / "out";
+  ASSERT_EQ(runTool({"--folder", folder.string(), "1"}).exitCode, 0);
+  const std::string before = testing::readFile(folder / kGroupFile);
+  const fs::path state = Paths::support() / "state.json";
+  fs::remove(state);
+  fs::create_directories(state / "keep");
+  for (int run = 0; run < 3; ++run) {
+    const Outcome outcome = runTool({"--folder", folder.string(), "1"});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "Can't save the export state: Is a directory\n");
+    EXPECT_EQ(testing::readFile(folder / kGroupFile), before);
+  }
+}
+
+TEST(VantoriExportTool, waitsForAnotherRunAndSaysSo) {
+  testing::FixtureHome home;
+  testing::writeGoldenHistory(home.messagesDB(), home.contactsFolder());
+  const fs::path folder = home.home() / "out";
+  // Another run holds the export lock.
+  const int held = ::open((Paths::support() / "export.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const testing::TempDir capture;
+  const fs::path errFile = capture.path() / "err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = ::open("/dev/null", O_WRONLY);
+    ::dup2(err, STDERR_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::execl(VANTORI_EXPORT_TOOL, VANTORI_EXPORT_TOOL, "--folder", folder.c_str(), "1", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const std::string waiting = "vantori-export: another export is running; waiting for it to finish\n";
+  for (int i = 0; i < 100 && testing::readFile(errFile) != waiting; ++i) ::usleep(50'000);
+  EXPECT_EQ(testing::readFile(errFile), waiting);
+  EXPECT_FALSE(fs::exists(folder / kGroupFile));
+  ::close(held);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(testing::recordIDs(folder / kGroupFile).size(), 10u);
 }
 
 TEST(VantoriExportTool, manifestPrintsTheExportedFilesAsCompactJson) {
