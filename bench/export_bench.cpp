@@ -6,10 +6,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include "contacts/contact_names.h"
 #include "db/messages_db.h"
 #include "export/exporter.h"
+#include "export/export_state.h"
 #include "storage/paths.h"
 #include "tests/support/sample_messages_db.h"
 #include "tests/support/temp_dir.h"
@@ -89,6 +92,88 @@ void nothingNewAll(benchmark::State& state) {
     if (result.added != 0 || !result.errors.empty()) state.SkipWithError("the run found something to do");
   }
   state.counters["chats"] = static_cast<double>(setup->chats.size());
+}
+
+// The largest chat exported, then set back by its newest record (file cut, state entry rolled
+// back), so that the next run has exactly one new message to append.
+struct OneNew {
+  std::string fileName;
+  std::int64_t sizeBefore = 0;
+  ChatState entryBefore;
+  bool ready = false;
+};
+OneNew oneNew;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void prepareOneNew() {
+  startAfresh();
+  Exporter::sync({setup->largest}, setup->names, setup->folder);
+  ExportState exported = loadState();
+  const ChatState entry = exported.chats.at(setup->largest.guid);
+  const std::string file = readFile(setup->folder / entry.fileName);
+  const auto lastLine = file.rfind('\n', file.size() - 2);
+  const std::string newest = ":" + std::to_string(entry.lastRowID) + "\"";
+  if (lastLine == std::string::npos || file.find(newest, lastLine) == std::string::npos) return;
+  std::int64_t previousRow = 0;
+  for (const auto& row : MessagesDB(MessagesDB::path()).messages(setup->largest.id, 0)) {
+    if (row.rowID != entry.lastRowID) previousRow = std::max(previousRow, row.rowID);
+  }
+  oneNew.fileName = entry.fileName;
+  oneNew.sizeBefore = static_cast<std::int64_t>(lastLine + 1);
+  oneNew.entryBefore = entry;
+  oneNew.entryBefore.lastRowID = previousRow;
+  oneNew.entryBefore.messages = *entry.messages - 1;
+  oneNew.ready = true;
+}
+
+void rollBackOne() {
+  fs::resize_file(setup->folder / oneNew.fileName, static_cast<std::uintmax_t>(oneNew.sizeBefore));
+  ExportState state;
+  state.chats[setup->largest.guid] = oneNew.entryBefore;
+  saveState(state);
+}
+
+// Bytes this process has passed to write calls so far ("wchar" of /proc/self/io).
+long long bytesWritten() {
+  std::ifstream io("/proc/self/io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.rfind("wchar:", 0) == 0) return std::strtoll(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+long long oneNewBytes = -1;
+
+void oneNewMessage(benchmark::State& state) {
+  prepareOneNew();
+  if (!oneNew.ready) {
+    state.SkipWithError("the newest record is not the file's last line");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    rollBackOne();
+    const long long before = bytesWritten();
+    state.ResumeTiming();
+    const SyncResult result = Exporter::sync({setup->largest}, setup->names, setup->folder);
+    state.PauseTiming();
+    oneNewBytes = bytesWritten() - before;
+    state.ResumeTiming();
+    if (result.added != 1 || !result.errors.empty()) state.SkipWithError("the run did not append one record");
+  }
+}
+
+void nothingNewLargest(benchmark::State& state) {
+  startAfresh();
+  Exporter::sync({setup->largest}, setup->names, setup->folder);
+  for (auto _ : state) {
+    const SyncResult result = Exporter::sync({setup->largest}, setup->names, setup->folder);
+    if (result.added != 0 || !result.errors.empty()) state.SkipWithError("the run found something to do");
+  }
 }
 
 // Keeps each benchmark's mean real time per iteration, in seconds, for the closing summary.
@@ -191,6 +276,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("largest/first_export", firstExportLargest)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("all/first_export", firstExportAll)->Unit(benchmark::kMillisecond)->Iterations(3);
   benchmark::RegisterBenchmark("all/nothing_new", nothingNewAll)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("largest/nothing_new", nothingNewLargest)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("largest/one_new_message", oneNewMessage)->Unit(benchmark::kMillisecond);
 
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -208,6 +295,16 @@ int main(int argc, char** argv) {
     std::printf("nothing new over %zu chats: %.2f ms; first export of them all: %.0f ms; %.0fx cheaper "
                 "(target >= 100x)\n",
                 state.chats.size(), none * 1e3, all * 1e3, all / none);
+  }
+
+  const double idle = reporter.seconds("largest/nothing_new"), one = reporter.seconds("largest/one_new_message");
+  if (idle > 0 && one > 0) {
+    const auto stateBytes = static_cast<long long>(fs::file_size(Paths::support() / "state.json"));
+    std::printf("one new message appended to the largest chat (%lld records, %.1f MiB): %.2f ms, nothing new: "
+                "%.2f ms, %.2fx (target <= 1.2x); bytes written %lld, of them the state file %lld (target <= "
+                "64 KiB + the state file)\n",
+                static_cast<long long>(records), static_cast<double>(oneNew.sizeBefore) / (1024.0 * 1024.0),
+                one * 1e3, idle * 1e3, one / idle, oneNewBytes, stateBytes);
   }
 
   startAfresh();

@@ -371,10 +371,9 @@ SyncResult sync(const std::vector<ChatInfo>& chats, const ContactNames& names, c
         result.errors.push_back(pending.title + ": " + moved.message());
       }
     }
-    if (journaled && settled) {
-      output->sync();
-      (void)store.removeJournal();
-    }
+    // Appends were flushed one by one and every rename flushed its folder: nothing is left to
+    // make durable before the journal goes.
+    if (journaled && settled) (void)store.removeJournal();
   } catch (const std::exception& error) {
     // Only resource exhaustion gets here; the run still reports instead of throwing.
     result.errors.push_back(error.what());

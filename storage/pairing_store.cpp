@@ -1,11 +1,18 @@
 #include "storage/pairing_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <system_error>
 
 #include "platform/base64.h"
+#include "platform/file_descriptor.h"
 #include "platform/files.h"
 #include "storage/paths.h"
 
@@ -48,18 +55,29 @@ std::optional<std::string> encode(const Pairing& pairing) {
 
 std::optional<Pairing> load() {
   const std::filesystem::path path = Paths::support() / kFileName;
-  const auto text = files::readAll(path);
-  if (!text) return std::nullopt;
-  auto pairing = decode(*text);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  const FileDescriptor file(fd);
+  if (!file) return std::nullopt;
+  struct stat info{};
+  // Only our own regular file counts: a record someone else planted (or a link to one) would let
+  // them talk to the server.
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  auto pairing = decode(text);
   // A record that others may read (copied from the legacy folder, or left by an older writer) is
   // narrowed to owner-only; the file itself is not rewritten.
-  std::error_code error;
-  const auto perms = std::filesystem::status(path, error).permissions();
-  if (pairing && !error && (perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all)) !=
-                               std::filesystem::perms::none) {
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, error);
-  }
+  if (pairing && (info.st_mode & 077) != 0) (void)::fchmod(file.get(), 0600);
   return pairing;
 }
 
@@ -67,12 +85,8 @@ Pairing reset() {
   Pairing pairing = Pairing::make();
   const auto text = encode(pairing);
   if (!text) return pairing;
-  // Owner-only from creation on; the chmod afterwards also narrows a file left by an older writer.
-  files::writeAtomic(Paths::support() / kFileName, *text, 0600);
-  std::error_code ignored;
-  std::filesystem::permissions(Paths::support() / kFileName, std::filesystem::perms::owner_read |
-                                                                  std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::replace, ignored);
+  // Owner-only from creation on: the temporary is made 0600 and renamed over whatever was there.
+  (void)files::writeAtomic(Paths::support() / kFileName, *text, 0600);
   return pairing;
 }
 

@@ -13,8 +13,9 @@ namespace vantori::PairingStore {
 // not. Blocking file I/O; any thread.
 Pairing reset();
 
-// The stored record; nothing when the file is missing, unreadable or does not decode. A record
-// that group or others may read is narrowed to owner-only (0600) on the way. Blocking; any thread.
+// The stored record; nothing when the file is missing, unreadable, does not decode, or is not a
+// regular file owned by this user (a link is not followed). A record that group or others may
+// read is narrowed to owner-only (0600) on the way. Blocking; any thread.
 std::optional<Pairing> load();
 
 // A JSON object with string "token" and string "key" (standard base64); other members ignored;
