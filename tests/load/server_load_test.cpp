@@ -361,6 +361,9 @@ class ServerLoad : public ::testing::Test {
     // Forked first: the child starts with the small test process, before any file or thread.
     SyncServer::Options options;
     options.headTimeout = kHeadTimeout;
+    // Every client here is one host, 127.0.0.1: its share is the whole cap, as it was before hosts
+    // had shares (the shares have their own test).
+    options.maxConnectionsPerPeer = options.maxConnections;
     std::set<std::string> guids;
     for (const ServedFile& file : files) guids.insert(file.guid);
     server = std::make_unique<ServerProcess>(folder, guids, options);
