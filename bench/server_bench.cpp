@@ -1,12 +1,15 @@
 // Server speed and memory on loopback, each against a baseline measured in the same run:
 // - a 64 MiB transfer fetched with vantori-receive: its time against sealing the same 64 MiB, and
 //   the server's peak memory above the idle process against the file size;
+// - 60 slow readers of the 64 MiB transfer at once: the server's peak memory above the idle process
+//   against the 64 MiB budget and against what holding every body whole would take;
 // - 4 MiB chunk downloads per second against the AES-256-GCM sealing rate of 4 MiB, both with
 //   sealInPlace (seal_rate_vs_downloads) and with the cipher alone (raw_seal_rate_vs_downloads).
 
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -15,8 +18,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -275,6 +280,74 @@ void BM_Transfer64MiBRawClient(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kTransferSize));
 }
 BENCHMARK(BM_Transfer64MiBRawClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Connections that fetch the transfer and read it slowly: 16 KiB per connection every 5 ms, through
+// small receive buffers, so that the server holds each one's response for the whole window.
+void BM_SixtySlowReadersOf64MiBTransfer(benchmark::State& state) {
+  constexpr int kReaders = 60;
+  constexpr auto kWindow = std::chrono::seconds(2);
+  Bench& shared = bench();
+  if (!shared.grant) {
+    state.SkipWithError("no ticket");
+    return;
+  }
+  const std::string request = "GET /v1/transfer/" + shared.grant->ticket + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<char> chunk(16 * 1024);
+  double peakOverIdle = 0;
+  double idleMiB = 0;
+  double readMiB = 0;
+  for (auto _ : state) {
+    resetPeak();
+    const std::int64_t idle = statusBytes("VmRSS");
+    std::int64_t peak = idle;
+    std::vector<int> readers;
+    for (int i = 0; i < kReaders; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const int small = 64 * 1024;
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      // Four loopback hosts, so that each stays within its share of the server's connections.
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<std::uint32_t>(i % 4));
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(shared.port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+          connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        state.SkipWithError("a reader could not connect");
+        for (const int open : readers) close(open);
+        if (fd >= 0) close(fd);
+        return;
+      }
+      readers.push_back(fd);
+    }
+    std::int64_t received = 0;
+    const auto until = Clock::now() + kWindow;
+    while (Clock::now() < until) {
+      for (const int fd : readers) {
+        const ssize_t got = recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (got > 0) received += got;
+      }
+      peak = std::max(peak, statusBytes("VmRSS"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    peak = std::max(peak, statusBytes("VmHWM"));
+    for (const int fd : readers) close(fd);
+    peakOverIdle = std::max(peakOverIdle, static_cast<double>(peak - idle));
+    idleMiB = static_cast<double>(idle) / (1024.0 * 1024.0);
+    readMiB = static_cast<double>(received) / (1024.0 * 1024.0);
+    // Let the server see the closes before the next round.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  state.counters["idle_MiB"] = idleMiB;
+  state.counters["read_MiB"] = readMiB;
+  state.counters["server_peak_over_idle_MiB"] = peakOverIdle / (1024.0 * 1024.0);
+  state.counters["peak_over_idle_vs_64MiB"] = peakOverIdle / static_cast<double>(64 * 1024 * 1024);
+  state.counters["peak_over_idle_vs_whole_bodies"] = peakOverIdle / (static_cast<double>(kReaders) * kTransferSize);
+}
+BENCHMARK(BM_SixtySlowReadersOf64MiBTransfer)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_ChunkDownloads4MiB(benchmark::State& state) {
   Bench& shared = bench();

@@ -99,9 +99,14 @@ void checkFileBody(const Served& s, const Response& response, const std::vector<
 
 void checkOk(const Served& s, const Response& response, const std::string& target) {
   fuzzing::require(response.reason == "OK", "200 reads OK");
+  fuzzing::require(response.manifestServed != response.source.has_value(),
+                   "a manifest is sealed in memory, a file chunk or transfer streamed from its file");
+  const std::optional<std::vector<std::uint8_t>> body = drainedBody(response);
+  fuzzing::require(body.has_value() && body->size() == response.contentLength(),
+                   "the body has the announced length");
   fuzzing::require(header(response, "Content-Type") == "application/octet-stream", "a sealed body is an octet stream");
   if (response.manifestServed) {
-    const auto plain = crypto::open(response.body, s.state.key, target);
+    const auto plain = crypto::open(*body, s.state.key, target);
     fuzzing::require(plain.has_value(), "the manifest opens with the pairing key and the target");
     const auto json = nlohmann::json::parse(plain->begin(), plain->end(), nullptr, false);
     fuzzing::require(json.is_object() && json.contains("chats") && json["chats"].size() == s.files.size(),
@@ -109,13 +114,13 @@ void checkOk(const Served& s, const Response& response, const std::string& targe
     return;
   }
   if (response.headers.contains("Content-Disposition")) {
-    const auto plain = crypto::open(response.body, s.tickets.at(std::string(fuzzing::kLiveTicket)).key, target);
+    const auto plain = crypto::open(*body, s.tickets.at(std::string(fuzzing::kLiveTicket)).key, target);
     fuzzing::require(plain.has_value(), "a transfer opens with its ticket's key");
     fuzzing::require(std::string(plain->begin(), plain->end()) == s.files.at("one.txt"),
                      "a transfer gives its ticket's whole file");
     return;
   }
-  const auto plain = crypto::open(response.body, s.state.key, target);
+  const auto plain = crypto::open(*body, s.state.key, target);
   fuzzing::require(plain.has_value(), "a file chunk opens with the pairing key and the target");
   checkFileBody(s, response, *plain);
 }
@@ -154,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "the response head ends once, with an empty line");
 
   if (response.status != 200) {
-    fuzzing::require(response.headers.empty() && response.body.empty() && !response.manifestServed,
+    fuzzing::require(response.headers.empty() && response.body.empty() && !response.source && !response.manifestServed,
                      "an error answer has no body and no route headers");
     return 0;
   }

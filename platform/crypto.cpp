@@ -178,6 +178,80 @@ std::optional<std::vector<std::uint8_t>> open(std::span<const std::uint8_t> seal
   return plaintext;
 }
 
+struct SealStream::Context {
+  CipherContext cipher;
+  bool finished = false;
+};
+
+SealStream::SealStream(std::unique_ptr<Context> context) : context_(std::move(context)) {}
+SealStream::SealStream(SealStream&&) noexcept = default;
+SealStream& SealStream::operator=(SealStream&&) noexcept = default;
+SealStream::~SealStream() = default;
+
+std::optional<SealStream> SealStream::begin(std::span<const std::uint8_t> key, std::string_view aad) {
+  std::uint8_t nonce[kNonceSize];
+  if (!randomBytes(nonce)) return std::nullopt;
+  return beginWithNonce(key, aad, nonce);
+}
+
+std::optional<SealStream> SealStream::beginWithNonce(std::span<const std::uint8_t> key, std::string_view aad,
+                                                     std::span<const std::uint8_t, kNonceSize> nonce) {
+  CipherContext cipher = crypto::begin(key, nonce.data(), true);
+  if (!cipher || !addAAD(cipher.get(), aad)) return std::nullopt;
+  SealStream stream(std::make_unique<Context>(Context{std::move(cipher)}));
+  std::memcpy(stream.nonce_, nonce.data(), kNonceSize);
+  return stream;
+}
+
+bool SealStream::update(std::span<const std::uint8_t> in, std::uint8_t* out) {
+  if (!context_ || context_->finished) return false;
+  return transform(context_->cipher.get(), in.data(), out, in.size());
+}
+
+bool SealStream::finish(std::span<std::uint8_t, kTagSize> tag) {
+  if (!context_ || context_->finished) return false;
+  context_->finished = true;
+  std::uint8_t tail[16];
+  int written = 0;
+  if (EVP_EncryptFinal_ex(context_->cipher.get(), tail, &written) != 1 || written != 0) return false;
+  return EVP_CIPHER_CTX_ctrl(context_->cipher.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag.data()) == 1;
+}
+
+struct OpenStream::Context {
+  CipherContext cipher;
+  bool finished = false;
+};
+
+OpenStream::OpenStream(std::unique_ptr<Context> context) : context_(std::move(context)) {}
+OpenStream::OpenStream(OpenStream&&) noexcept = default;
+OpenStream& OpenStream::operator=(OpenStream&&) noexcept = default;
+OpenStream::~OpenStream() = default;
+
+std::optional<OpenStream> OpenStream::begin(std::span<const std::uint8_t> key,
+                                            std::span<const std::uint8_t, kNonceSize> nonce, std::string_view aad) {
+  CipherContext cipher = crypto::begin(key, nonce.data(), false);
+  if (!cipher || !addAAD(cipher.get(), aad)) return std::nullopt;
+  return OpenStream(std::make_unique<Context>(Context{std::move(cipher)}));
+}
+
+bool OpenStream::update(std::span<const std::uint8_t> in, std::uint8_t* out) {
+  if (!context_ || context_->finished) return false;
+  return transform(context_->cipher.get(), in.data(), out, in.size());
+}
+
+bool OpenStream::finish(std::span<const std::uint8_t, kTagSize> tag) {
+  if (!context_ || context_->finished) return false;
+  context_->finished = true;
+  std::uint8_t copy[kTagSize];
+  std::memcpy(copy, tag.data(), kTagSize);
+  if (EVP_CIPHER_CTX_ctrl(context_->cipher.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), copy) != 1) {
+    return false;
+  }
+  std::uint8_t tail[16];
+  int written = 0;
+  return EVP_DecryptFinal_ex(context_->cipher.get(), tail, &written) == 1;
+}
+
 bool constantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;

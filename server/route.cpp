@@ -1,9 +1,8 @@
 #include "server/route.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <exception>
@@ -12,6 +11,7 @@
 #include "export/manifest_item.h"
 #include "platform/crypto.h"
 #include "platform/file_descriptor.h"
+#include "platform/files.h"
 #include "platform/url.h"
 #include "server/request_head.h"
 
@@ -21,44 +21,15 @@ namespace {
 constexpr std::string_view kTransferPrefix = "/v1/transfer/";
 constexpr std::string_view kFilesPrefix = "/v1/files/";
 constexpr std::string_view kManifestPath = "/v1/manifest";
-constexpr std::size_t kSealOverhead = crypto::kNonceSize + crypto::kTagSize;
 
-FileDescriptor openForReading(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return FileDescriptor(fd);
-}
-
-// Appends up to `limit` bytes from the file's current position to `buffer`; false on a read error.
-// Reads into the reserved room first (keeping the seal's tag free: the nonce's room is already at
-// the front), so that a file of the expected size never makes the buffer grow; only a file that
-// grew meanwhile costs a reallocation.
-bool readUpTo(int fd, std::vector<std::uint8_t>& buffer, std::size_t limit) {
-  std::size_t total = 0;
-  std::uint8_t probe[64 * 1024];
-  while (total < limit) {
-    const std::size_t room = buffer.capacity() - buffer.size();
-    ssize_t got;
-    if (room > crypto::kTagSize) {
-      const std::size_t start = buffer.size();
-      const std::size_t want = std::min(limit - total, room - crypto::kTagSize);
-      buffer.resize(start + want);
-      got = ::read(fd, buffer.data() + start, want);
-      buffer.resize(start + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    } else {
-      got = ::read(fd, probe, std::min(limit - total, sizeof probe));
-      if (got > 0) buffer.insert(buffer.end(), probe, probe + got);
-    }
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) return true;
-    total += static_cast<std::size_t>(got);
-  }
-  return true;
+// The regular file `name` in `folder`, opened relative to the folder and never through a link; none
+// otherwise.
+FileDescriptor openForReading(const std::filesystem::path& folder, const std::string& name) {
+  std::error_code error;
+  const std::optional<files::Folder> opened = files::Folder::open(folder, error);
+  if (!opened) return FileDescriptor();
+  struct stat info{};
+  return files::openRegular(*opened, name, info, error);
 }
 
 Response plain(int status, std::string reason) {
@@ -75,6 +46,19 @@ Response sealedResponse(std::vector<std::uint8_t> body, std::map<std::string, st
   return response;
 }
 
+// A 200 whose body the connection reads from `file` and seals as it goes; nothing when no seal can
+// be made with `key` (a key of the wrong length).
+std::optional<Response> streamedResponse(FileDescriptor file, std::int64_t offset, std::int64_t length,
+                                         const std::vector<std::uint8_t>& key, std::string_view target,
+                                         std::map<std::string, std::string> headers) {
+  if (!crypto::SealStream::begin(key, target)) return std::nullopt;
+  Response response = plain(200, "OK");
+  response.headers = std::move(headers);
+  response.source = BodySource{std::make_shared<const FileDescriptor>(std::move(file)), offset, length, key,
+                               std::string(target)};
+  return response;
+}
+
 const ManifestItem* findItem(const std::vector<ManifestItem>& items, std::string_view file) {
   for (const ManifestItem& item : items) {
     if (item.file == file) return &item;
@@ -86,7 +70,7 @@ Response manifestRoute(const ServedState& state, std::string_view target) {
   const std::optional<std::string> text = manifestBody(Exporter::manifest(state.folder, state.guids));
   if (!text) return plain(500, "Server Error");
   std::vector<std::uint8_t> body;
-  body.reserve(text->size() + kSealOverhead);
+  body.reserve(text->size() + crypto::kSealOverhead);
   body.resize(crypto::kNonceSize);
   body.insert(body.end(), text->begin(), text->end());
   if (!crypto::sealReserved(body, state.key, target)) return plain(500, "Server Error");
@@ -113,37 +97,19 @@ Response fileRoute(const ServedState& state, std::string_view target, std::strin
   const std::int64_t offset = offsetValue(offsetText);
   if (offset < 0 || offset > item->size) return plain(416, "Range Not Satisfiable");
 
-  const FileDescriptor file = openForReading(state.folder / name);
+  FileDescriptor file = openForReading(state.folder, name);
   if (!file) return plain(404, "Not Found");
-  if (::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return plain(500, "Server Error");
-  // The chunk is read straight behind the nonce's room and sealed where it lies.
-  std::vector<std::uint8_t> body;
-  body.reserve(static_cast<std::size_t>(std::min<std::int64_t>(kMaxChunk, item->size - offset)) + kSealOverhead);
-  body.resize(crypto::kNonceSize);
-  // Never past the manifest's size: bytes a run appended but has not yet committed are not served.
-  const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kMaxChunk, item->size - offset));
-  if (!readUpTo(file.get(), body, want)) return plain(500, "Server Error");
-  if (!crypto::sealReserved(body, state.key, target)) return plain(500, "Server Error");
-  return sealedResponse(std::move(body), {
-                                             {"Content-Type", "application/octet-stream"},
-                                             {"X-File-Size", std::to_string(item->size)},
-                                             {"X-Offset", std::to_string(offset)},
-                                             {"X-Epoch", item->epoch},
-                                         });
-}
-
-// The nonce's room followed by the file's first `size` bytes, with capacity for the tag; nothing
-// when the file cannot be read or is shorter.
-std::optional<std::vector<std::uint8_t>> readTransferFile(const std::filesystem::path& path, std::int64_t size) {
-  const FileDescriptor file = openForReading(path);
-  if (!file) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(size) + kSealOverhead);
-  bytes.resize(crypto::kNonceSize);
-  // Exactly the committed size the manifest gave, never a tail a run is still appending.
-  if (!readUpTo(file.get(), bytes, static_cast<std::size_t>(size))) return std::nullopt;
-  if (bytes.size() - crypto::kNonceSize != static_cast<std::size_t>(size)) return std::nullopt;
-  return bytes;
+  // Never past the size the manifest gives, though the file may be longer on disk by now.
+  const std::int64_t length = std::min(kMaxChunk, item->size - offset);
+  std::optional<Response> response = streamedResponse(std::move(file), offset, length, state.key, target,
+                                                      {
+                                                          {"Content-Type", "application/octet-stream"},
+                                                          {"X-File-Size", std::to_string(item->size)},
+                                                          {"X-Offset", std::to_string(offset)},
+                                                          {"X-Epoch", item->epoch},
+                                                      });
+  if (!response) return plain(500, "Server Error");
+  return std::move(*response);
 }
 
 Response transferRoute(const ServedState& state, std::string_view target, std::string_view path,
@@ -163,13 +129,17 @@ Response transferRoute(const ServedState& state, std::string_view target, std::s
   }
   if (item == nullptr) return plain(404, "Not Found");
 
-  std::optional<std::vector<std::uint8_t>> body = readTransferFile(state.folder / item->file, item->size);
-  if (!body) return plain(500, "Transfer Failed");
-  if (!crypto::sealReserved(*body, ticket->key, target)) return plain(500, "Transfer Failed");
-  return sealedResponse(std::move(*body), {
-                                              {"Content-Type", "application/octet-stream"},
-                                              {"Content-Disposition", "attachment; filename=\"Vantori-History.txt\""},
-                                          });
+  // Exactly the manifest's size: bytes the exporter is still appending are not part of the chat yet.
+  FileDescriptor file = openForReading(state.folder, item->file);
+  if (!file) return plain(500, "Transfer Failed");
+  std::optional<Response> response =
+      streamedResponse(std::move(file), 0, item->size, ticket->key, target,
+                       {
+                           {"Content-Type", "application/octet-stream"},
+                           {"Content-Disposition", "attachment; filename=\"Vantori-History.txt\""},
+                       });
+  if (!response) return plain(500, "Transfer Failed");
+  return std::move(*response);
 }
 
 }  // namespace
@@ -206,7 +176,7 @@ Response route(std::string_view head, const ServedState& state, const TicketLook
     try {
       return transferRoute(state, target, path, findTicket, now);
     } catch (const std::exception&) {
-      // Memory for a whole file can run out; that is the transfer failing, not the server.
+      // Memory can run out; that is the transfer failing, not the server.
       return plain(500, "Transfer Failed");
     }
   }

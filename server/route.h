@@ -35,7 +35,9 @@ struct ServedState {
 using TicketLookup = std::function<std::optional<TransferTicket>(const std::string& ticket)>;
 
 // The one response to a request head (valid UTF-8, without its terminator) against the served
-// state, for transfer, manifest and file requests; reads the export files, never throws.
+// state, for transfer, manifest and file requests; never throws. Manifests come as sealed bytes;
+// file chunks and transfers as a body source on the opened export file, which the caller streams
+// (drainedBody in server/response.h gives the bytes).
 // `findTicket` is called at most once; `now` decides ticket expiry.
 Response route(std::string_view head, const ServedState& state, const TicketLookup& findTicket,
                std::chrono::system_clock::time_point now);

@@ -2,16 +2,23 @@
 
 #include <pthread.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <asio.hpp>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "export/exporter.h"
+#include "platform/crypto.h"
 #include "platform/utf8.h"
 #include "server/response.h"
 #include "server/route.h"
@@ -25,6 +32,8 @@ namespace {
 using asio::ip::tcp;
 
 constexpr std::size_t kReadSize = 16'384;
+// A streamed body is read, sealed and sent in pieces of this size: all a connection holds of it.
+constexpr std::size_t kPieceSize = 256 * 1024;
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 // After a response, what the peer still sends is read and dropped for this long (or up to this
 // much), so that closing does not reset the connection before the peer has read the response.
@@ -42,20 +51,33 @@ struct SyncServer::Impl {
   };
 
   struct Connection : std::enable_shared_from_this<Connection> {
-    Connection(Impl& server, tcp::socket socket)
-        : server(server), socket(std::move(socket)), timer(this->socket.get_executor()) {
+    Connection(Impl& server, tcp::socket socket, asio::ip::address peer)
+        : server(server), socket(std::move(socket)), timer(this->socket.get_executor()), peer(std::move(peer)) {
       ++server.openConnections;
+      ++server.peerConnections[this->peer];
     }
-    ~Connection() { --server.openConnections; }
+    ~Connection() {
+      --server.openConnections;
+      const auto counted = server.peerConnections.find(peer);
+      if (counted != server.peerConnections.end() && --counted->second == 0) server.peerConnections.erase(counted);
+    }
 
     Impl& server;
     tcp::socket socket;
     asio::steady_timer timer;
+    asio::ip::address peer;
     std::string buffer;
     std::array<char, kReadSize> chunk{};
     std::string head;
     Response response;
     std::string responseText;
+    // The streamed body: the piece being sent, its seal, the plaintext bytes sent so far.
+    std::vector<std::uint8_t> piece;
+    std::optional<crypto::SealStream> seal;
+    std::int64_t streamed = 0;
+    // While sending: when the peer last accepted bytes.
+    std::chrono::steady_clock::time_point progressAt;
+    bool sending = false;
     std::size_t lingered = 0;
     bool answered = false;
   };
@@ -131,14 +153,27 @@ struct SyncServer::Impl {
         });
         return;
       }
-      if (openConnections >= options.maxConnections) {
+      asio::error_code unknown;
+      const tcp::endpoint remote = socket.remote_endpoint(unknown);
+      const asio::ip::address peer = unknown ? asio::ip::address() : peerAddress(remote.address());
+      const auto counted = peerConnections.find(peer);
+      const std::size_t fromPeer = counted == peerConnections.end() ? 0 : counted->second;
+      if (unknown || openConnections >= options.maxConnections || fromPeer >= options.maxConnectionsPerPeer) {
         asio::error_code ignored;
         socket.close(ignored);
       } else {
-        begin(std::make_shared<Connection>(*this, std::move(socket)));
+        begin(std::make_shared<Connection>(*this, std::move(socket), peer));
       }
       accept(current);
     });
+  }
+
+  // One host is one address, whether it came over IPv4 or as an IPv4-mapped IPv6 address.
+  static asio::ip::address peerAddress(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    return address;
   }
 
   void begin(const std::shared_ptr<Connection>& connection) {
@@ -191,25 +226,120 @@ struct SyncServer::Impl {
     send(connection);
   }
 
+  // Writes the head and the body, then lingers. Every byte the peer accepts counts as progress;
+  // a peer that accepts none for the stall timeout loses its connection.
   void send(const std::shared_ptr<Connection>& connection) {
     connection->responseText = responseHead(connection->response);
-    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(connection->responseText),
-                                                       asio::buffer(connection->response.body)};
-    asio::async_write(connection->socket, buffers, [this, connection](const asio::error_code& error, std::size_t) {
-      // The body can be large; it is not needed once written.
-      std::vector<std::uint8_t>().swap(connection->response.body);
-      if (error) {
+    connection->sending = true;
+    connection->progressAt = std::chrono::steady_clock::now();
+    watchStall(connection);
+    if (connection->response.source) {
+      connection->seal = crypto::SealStream::begin(connection->response.source->key, connection->response.source->aad);
+      if (!connection->seal) {
         close(*connection);
         return;
       }
-      asio::error_code ignored;
-      connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
-      connection->timer.expires_after(kLingerTime);
-      connection->timer.async_wait([connection](const asio::error_code& waited) {
-        if (!waited) close(*connection);
-      });
-      linger(connection);
+      sendPiece(connection);
+      return;
+    }
+    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(connection->responseText),
+                                                       asio::buffer(connection->response.body)};
+    write(connection, buffers, [this, connection] { finish(connection); });
+  }
+
+  template <typename Buffers, typename Done>
+  void write(const std::shared_ptr<Connection>& connection, const Buffers& buffers, Done done) {
+    asio::async_write(
+        connection->socket, buffers,
+        [connection](const asio::error_code& error, std::size_t written) -> std::size_t {
+          if (written > 0) connection->progressAt = std::chrono::steady_clock::now();
+          return asio::transfer_all()(error, written);
+        },
+        [connection, done = std::move(done)](const asio::error_code& error, std::size_t) {
+          if (error) {
+            close(*connection);
+            return;
+          }
+          done();
+        });
+  }
+
+  void watchStall(const std::shared_ptr<Connection>& connection) {
+    connection->timer.expires_at(connection->progressAt + options.stallTimeout);
+    connection->timer.async_wait([this, connection](const asio::error_code& error) {
+      if (error || !connection->sending) return;
+      if (std::chrono::steady_clock::now() - connection->progressAt >= options.stallTimeout) {
+        close(*connection);
+        return;
+      }
+      watchStall(connection);
     });
+  }
+
+  // The next piece of a streamed body: read from the file, sealed where it lies, sent; the first
+  // carries the head and the nonce before it, the last the tag after it. A file that ends early
+  // closes the connection: the peer sees a short body, never a padded one.
+  void sendPiece(const std::shared_ptr<Connection>& connection) {
+    const BodySource& source = *connection->response.source;
+    const bool first = connection->piece.empty();
+    if (first) connection->piece.resize(crypto::kNonceSize + kPieceSize + crypto::kTagSize);
+    std::uint8_t* data = connection->piece.data();
+    std::size_t at = 0;
+    if (first) {
+      std::memcpy(data, connection->seal->nonce().data(), crypto::kNonceSize);
+      at = crypto::kNonceSize;
+    }
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::int64_t>(kPieceSize, source.length - connection->streamed));
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t got = ::pread(source.file->get(), data + at + done, size - done,
+                                  static_cast<off_t>(source.offset + connection->streamed + static_cast<std::int64_t>(done)));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        close(*connection);
+        return;
+      }
+      done += static_cast<std::size_t>(got);
+    }
+    if (!connection->seal->update(std::span<const std::uint8_t>(data + at, size), data + at)) {
+      close(*connection);
+      return;
+    }
+    at += size;
+    connection->streamed += static_cast<std::int64_t>(size);
+    const bool last = connection->streamed == source.length;
+    if (last) {
+      if (!connection->seal->finish(std::span<std::uint8_t, crypto::kTagSize>(data + at, crypto::kTagSize))) {
+        close(*connection);
+        return;
+      }
+      at += crypto::kTagSize;
+    }
+    const std::array<asio::const_buffer, 2> buffers = {
+        first ? asio::buffer(connection->responseText) : asio::const_buffer(), asio::buffer(data, at)};
+    write(connection, buffers, [this, connection, last] {
+      if (last) {
+        finish(connection);
+      } else {
+        sendPiece(connection);
+      }
+    });
+  }
+
+  void finish(const std::shared_ptr<Connection>& connection) {
+    // The body can be large; it is not needed once written.
+    connection->sending = false;
+    std::vector<std::uint8_t>().swap(connection->response.body);
+    std::vector<std::uint8_t>().swap(connection->piece);
+    connection->response.source.reset();
+    connection->seal.reset();
+    asio::error_code ignored;
+    connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    connection->timer.expires_after(kLingerTime);
+    connection->timer.async_wait([connection](const asio::error_code& waited) {
+      if (!waited) close(*connection);
+    });
+    linger(connection);
   }
 
   void linger(const std::shared_ptr<Connection>& connection) {
@@ -226,6 +356,7 @@ struct SyncServer::Impl {
 
   static void close(Connection& connection) {
     asio::error_code ignored;
+    connection.sending = false;
     connection.timer.cancel();
     connection.socket.close(ignored);
   }
@@ -234,6 +365,7 @@ struct SyncServer::Impl {
   Options options;
   // Declared before the io_context: connections count themselves down while it is destroyed.
   std::size_t openConnections = 0;
+  std::map<asio::ip::address, std::size_t> peerConnections;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   std::shared_ptr<Listener> listener;

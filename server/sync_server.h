@@ -27,6 +27,11 @@ class SyncServer {
     std::chrono::milliseconds headTimeout{10'000};
     // Open connections beyond this many are closed at once without a response.
     std::size_t maxConnections = 256;
+    // The same for the open connections of one peer address, so that one host cannot crowd out
+    // the others.
+    std::size_t maxConnectionsPerPeer = 16;
+    // A connection whose peer accepts no byte of the response for this long is closed.
+    std::chrono::milliseconds stallTimeout{30'000};
     // Pause before accepting again after an accept error such as too many open files.
     std::chrono::milliseconds acceptRetryDelay{100};
     // Source of the current time for ticket expiry and phone-sync reports; system clock when empty.

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QCursor>
 #include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLocalSocket>
 #include <QMenu>
@@ -13,9 +14,11 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "app/app_state.h"
@@ -36,6 +39,42 @@ constexpr qint64 kFocusLossClickWindowMs = 400;
 
 bool onWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
+// True when `path` is a folder of this user that nobody else may enter; with `narrow`, one of
+// ours found wider is narrowed to 0700 first. A symbolic link does not count.
+bool isPrivateFolder(const std::filesystem::path& path, bool narrow) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return false;
+  if ((info.st_mode & 077) == 0) return true;
+  return narrow && ::chmod(path.c_str(), 0700) == 0;
+}
+
+// Where this user's instance lock lives: $XDG_RUNTIME_DIR when it is set and private, else a
+// "VantoriSync" folder of ours (0700) in the cache folder ($XDG_CACHE_HOME, else ~/.cache);
+// nothing when neither can be had. Never a shared folder such as /tmp, where another user could
+// plant a lock first.
+std::optional<std::filesystem::path> instanceFolder() {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime.toStdString(), false)) {
+    return runtime.toStdString();
+  }
+  const QString cacheVariable = qEnvironmentVariable("XDG_CACHE_HOME");
+  const std::filesystem::path cache = !cacheVariable.isEmpty() && QDir::isAbsolutePath(cacheVariable)
+                                          ? std::filesystem::path(cacheVariable.toStdString())
+                                          : places::home() / ".cache";
+  std::error_code error;
+  std::filesystem::create_directories(cache, error);
+  const std::filesystem::path ours = cache / "VantoriSync";
+  if (::mkdir(ours.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  if (!isPrivateFolder(ours, true)) return std::nullopt;
+  return ours;
+}
+
+// True when `path` exists and belongs to another user: such a lock or socket is never obeyed.
+bool ownedByAnother(const QString& path) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && info.st_uid != ::getuid();
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> VantoriSyncApp::snapshotFolder(const std::vector<std::string>& arguments) {
@@ -48,8 +87,9 @@ std::optional<std::filesystem::path> VantoriSyncApp::snapshotFolder(const std::v
 }
 
 QString VantoriSyncApp::instancePath() {
-  QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::tempPath();
+  const std::optional<std::filesystem::path> place = instanceFolder();
+  if (!place) return {};
+  const QString folder = QString::fromStdString(place->string());
   // Instances over different homes export different chats; only one per home may run.
   const std::string homes = places::home().string() + '\n' + places::configHome().string() + '\n' +
                             places::dataHome().string();
@@ -87,7 +127,15 @@ VantoriSyncApp::~VantoriSyncApp() {
 
 bool VantoriSyncApp::becomePrimary() {
   const QString path = instancePath();
-  lock_ = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+  // No private place for the lock: run without the one-instance guard rather than not at all.
+  if (path.isEmpty()) return true;
+  const QString lockPath = path + QStringLiteral(".lock");
+  // Another user's lock or socket in our folder can only have been planted: it is removed, never
+  // obeyed.
+  if (ownedByAnother(lockPath)) QFile::remove(lockPath);
+  if (ownedByAnother(path)) QFile::remove(path);
+  if (ownedByAnother(lockPath) || ownedByAnother(path)) return true;
+  lock_ = std::make_unique<QLockFile>(lockPath);
   // The lock is held for the whole life of the process: only a dead owner makes it stale.
   lock_->setStaleLockTime(0);
   if (!lock_->tryLock(0)) {

@@ -34,7 +34,8 @@ class VantoriSyncApp : public QObject {
   // none without such an element or when it is the last one. Pure apart from the working directory.
   static std::optional<std::filesystem::path> snapshotFolder(const std::vector<std::string>& arguments);
 
-  // The local socket path of this user's instance for the current home and XDG folders.
+  // The local socket path of this user's instance for the current home and XDG folders, in a
+  // folder only this user can enter (made when missing); empty when there is none.
   static QString instancePath();
 
   // Where the panel goes beside a tray icon at `anchor`: below it (above when the icon is in the

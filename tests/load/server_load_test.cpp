@@ -43,6 +43,7 @@
 #include "server/route.h"
 #include "server/sync_server.h"
 #include "server/transfer_client.h"
+#include "tests/load/server_process.h"
 #include "tests/server/server_fixture.h"
 
 namespace vantori {
@@ -51,7 +52,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::openDescriptors;
 using testing::ServedFolder;
+using testing::ServerProcess;
+using testing::statusBytes;
 using testing::TestSocket;
 
 constexpr int kClients = 200;
@@ -93,146 +97,6 @@ std::string percentEncoded(std::string_view name) {
   }
   return out;
 }
-
-// A value of /proc/<pid>/status in bytes ("VmRSS", "VmHWM"); -1 when it cannot be read.
-std::int64_t statusBytes(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1)) * 1024;
-  }
-  return -1;
-}
-
-// Open file descriptors of the process.
-std::size_t openDescriptors(pid_t pid) {
-  std::error_code error;
-  std::size_t count = 0;
-  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
-       it.increment(error)) {
-    ++count;
-  }
-  return count;
-}
-
-bool writeAll(int fd, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t written = ::write(fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-// Reads exactly `size` bytes; false on end of input, an error, or `timeout` passing first.
-bool readAll(int fd, void* data, std::size_t size, std::chrono::milliseconds timeout = std::chrono::hours(24)) {
-  auto* bytes = static_cast<char*>(data);
-  const auto deadline = Clock::now() + timeout;
-  while (size > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd waiting{fd, POLLIN, 0};
-    const int ready = ::poll(
-        &waiting, 1, static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>(left.count(), INT32_MAX))));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const ssize_t got = ::read(fd, bytes, size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-// A SyncServer in a child process, so that its memory and descriptors can be read apart from the
-// clients'. The child serves until its command pipe closes; "t" makes it return freed memory to
-// the system (malloc_trim) and answer "k". Fork it before the parent starts any thread.
-class ServerProcess {
- public:
-  ServerProcess(const ServedFolder& folder, std::set<std::string> guids, SyncServer::Options options) {
-    int commands[2];
-    int replies[2];
-    if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(replies, O_CLOEXEC) != 0) {
-      throw std::runtime_error("cannot make the pipes");
-    }
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("cannot fork the server process");
-    if (pid_ == 0) {
-      ::close(commands[1]);
-      ::close(replies[0]);
-      ::_exit(serve(folder.output(), std::move(guids), std::move(options), commands[0], replies[1]));
-    }
-    ::close(commands[0]);
-    ::close(replies[1]);
-    commands_ = commands[1];
-    replies_ = replies[0];
-    std::uint16_t port = 0;
-    if (!readAll(replies_, &port, sizeof port, 10s)) {
-      stop();
-      throw std::runtime_error("the server process reported no port");
-    }
-    port_ = port;
-  }
-
-  ~ServerProcess() { stop(); }
-
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-
-  pid_t pid() const { return pid_; }
-  std::uint16_t port() const { return port_; }
-
-  // Asks the server process to hand freed memory back to the system; false when it does not answer.
-  bool trim() {
-    char reply = 0;
-    return writeAll(commands_, "t", 1) && readAll(replies_, &reply, 1, 10s) && reply == 'k';
-  }
-
- private:
-  // Closes the command pipe, which ends the server process; kills it when it does not end soon.
-  void stop() {
-    ::close(commands_);
-    int status = 0;
-    for (int i = 0; i < 200; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        ::close(replies_);
-        return;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    ::close(replies_);
-  }
-
-  static int serve(const fs::path& output, std::set<std::string> guids, SyncServer::Options options, int commands,
-                   int replies) {
-    // One arena: malloc_trim then also returns the free top of the heap that the server thread
-    // allocates from (a thread's own arena keeps up to twice the largest freed block, 8 MiB here),
-    // so that the figure is the server's memory rather than the allocator's cache.
-    mallopt(M_ARENA_MAX, 1);
-    SyncServer server(std::move(options));
-    server.onReady = [replies](std::uint16_t port) { writeAll(replies, &port, sizeof port); };
-    server.update(std::move(guids), output);
-    server.start(0);
-    char command = 0;
-    while (readAll(commands, &command, 1)) {
-      if (command == 't') {
-        malloc_trim(0);
-        writeAll(replies, "k", 1);
-      }
-    }
-    return 0;
-  }
-
-  pid_t pid_ = -1;
-  int commands_ = -1;
-  int replies_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 // What one connection gave back.
 struct Exchange {
@@ -361,6 +225,9 @@ class ServerLoad : public ::testing::Test {
     // Forked first: the child starts with the small test process, before any file or thread.
     SyncServer::Options options;
     options.headTimeout = kHeadTimeout;
+    // Every client here is one host, 127.0.0.1: its share is the whole cap, as it was before hosts
+    // had shares (the shares have their own test).
+    options.maxConnectionsPerPeer = options.maxConnections;
     std::set<std::string> guids;
     for (const ServedFile& file : files) guids.insert(file.guid);
     server = std::make_unique<ServerProcess>(folder, guids, options);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -226,6 +228,109 @@ TEST(Crypto, sealReservedRefusesABufferWithoutTheNonceRoomOrABadKey) {
     std::vector<std::uint8_t> buffer = reservedBuffer(bytesOf("hello"));
     EXPECT_FALSE(crypto::sealReserved(buffer, keyOf(keySize), "aad"));
   }
+}
+
+// Plaintext cut into pieces of the given sizes (the last piece takes the rest).
+std::vector<std::span<const std::uint8_t>> piecesOf(const std::vector<std::uint8_t>& data,
+                                                    const std::vector<std::size_t>& sizes) {
+  std::vector<std::span<const std::uint8_t>> pieces;
+  std::size_t at = 0;
+  for (const std::size_t size : sizes) {
+    const std::size_t take = std::min(size, data.size() - at);
+    pieces.emplace_back(data.data() + at, take);
+    at += take;
+  }
+  pieces.emplace_back(data.data() + at, data.size() - at);
+  return pieces;
+}
+
+TEST(Crypto, sealStreamInPiecesGivesTheBytesOfOneShotSealing) {
+  const auto nonceBytes = hex("cafebabefacedbaddecaf888");
+  std::span<const std::uint8_t, crypto::kNonceSize> nonce(nonceBytes.data(), crypto::kNonceSize);
+  struct Case {
+    std::size_t size;
+    std::vector<std::size_t> pieces;
+  };
+  const Case cases[] = {
+      {0, {}},          {1, {0, 0}},          {60, {1, 15, 16, 17}},
+      {100'003, {65'536, 3}}, {262'145, {262'144}}, {50, {7, 0, 7, 0}},
+  };
+  for (const std::size_t keySize : {16u, 24u, 32u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE("key " + std::to_string(keySize) + ", plaintext " + std::to_string(c.size));
+      std::vector<std::uint8_t> plaintext(c.size);
+      for (std::size_t i = 0; i < c.size; ++i) plaintext[i] = static_cast<std::uint8_t>(i * 29 + 3);
+      const auto key = keyOf(keySize);
+      std::vector<std::uint8_t> oneShot = plaintext;
+      ASSERT_TRUE(crypto::sealInPlaceWithNonce(oneShot, key, "/v1/transfer/t?x=1", nonce));
+
+      auto stream = crypto::SealStream::beginWithNonce(key, "/v1/transfer/t?x=1", nonce);
+      ASSERT_TRUE(stream.has_value());
+      std::vector<std::uint8_t> streamed(stream->nonce().begin(), stream->nonce().end());
+      for (const auto piece : piecesOf(plaintext, c.pieces)) {
+        std::vector<std::uint8_t> out(piece.size());
+        ASSERT_TRUE(stream->update(piece, out.data()));
+        streamed.insert(streamed.end(), out.begin(), out.end());
+      }
+      std::uint8_t tag[crypto::kTagSize];
+      ASSERT_TRUE(stream->finish(tag));
+      streamed.insert(streamed.end(), tag, tag + crypto::kTagSize);
+      EXPECT_EQ(streamed, oneShot);
+      EXPECT_FALSE(stream->update(piecesOf(plaintext, {}).front(), streamed.data())) << "update after finish";
+    }
+  }
+}
+
+TEST(Crypto, sealStreamDrawsAFreshNonceAndOpensWithOneShotOpen) {
+  const auto key = keyOf(32);
+  const std::vector<std::uint8_t> plaintext = bytesOf("streamed in place, piece by piece");
+  auto first = crypto::SealStream::begin(key, "aad");
+  auto second = crypto::SealStream::begin(key, "aad");
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(std::equal(first->nonce().begin(), first->nonce().end(), second->nonce().begin()));
+  std::vector<std::uint8_t> sealed(first->nonce().begin(), first->nonce().end());
+  std::vector<std::uint8_t> body = plaintext;
+  ASSERT_TRUE(first->update(std::span<const std::uint8_t>(body.data(), 10), body.data()));
+  ASSERT_TRUE(first->update(std::span<const std::uint8_t>(body.data() + 10, body.size() - 10), body.data() + 10));
+  sealed.insert(sealed.end(), body.begin(), body.end());
+  sealed.resize(sealed.size() + crypto::kTagSize);
+  ASSERT_TRUE(first->finish(std::span<std::uint8_t, crypto::kTagSize>(sealed.data() + sealed.size() - crypto::kTagSize,
+                                                                       crypto::kTagSize)));
+  EXPECT_EQ(crypto::open(sealed, key, "aad"), plaintext);
+  EXPECT_FALSE(crypto::SealStream::begin(keyOf(20), "aad").has_value());
+}
+
+TEST(Crypto, openStreamInPiecesOpensOneShotSealsAndRejectsTampering) {
+  const auto key = keyOf(24);
+  std::vector<std::uint8_t> plaintext(70'001);
+  for (std::size_t i = 0; i < plaintext.size(); ++i) plaintext[i] = static_cast<std::uint8_t>(i * 7);
+  const auto sealed = crypto::seal(plaintext, key, "/v1/transfer/abc");
+  ASSERT_TRUE(sealed.has_value());
+  const std::span<const std::uint8_t> all(*sealed);
+  const auto nonce = all.first<crypto::kNonceSize>();
+  const auto ciphertext = all.subspan(crypto::kNonceSize, plaintext.size());
+  const auto tag = all.last<crypto::kTagSize>();
+
+  const auto openWith = [&](std::string_view aad, std::span<const std::uint8_t, crypto::kTagSize> givenTag,
+                            std::vector<std::uint8_t>& opened) {
+    auto stream = crypto::OpenStream::begin(key, nonce, aad);
+    if (!stream) return false;
+    opened.assign(ciphertext.begin(), ciphertext.end());
+    for (std::size_t at = 0; at < opened.size(); at += 4'096) {
+      const std::size_t take = std::min<std::size_t>(4'096, opened.size() - at);
+      if (!stream->update(std::span<const std::uint8_t>(opened.data() + at, take), opened.data() + at)) return false;
+    }
+    return stream->finish(givenTag);
+  };
+  std::vector<std::uint8_t> opened;
+  ASSERT_TRUE(openWith("/v1/transfer/abc", tag, opened));
+  EXPECT_EQ(opened, plaintext);
+  EXPECT_FALSE(openWith("/v1/transfer/abd", tag, opened));
+  std::array<std::uint8_t, crypto::kTagSize> badTag;
+  std::copy(tag.begin(), tag.end(), badTag.begin());
+  badTag[5] ^= 0x10;
+  EXPECT_FALSE(openWith("/v1/transfer/abc", badTag, opened));
+  EXPECT_FALSE(crypto::OpenStream::begin(keyOf(17), nonce, "x").has_value());
 }
 
 TEST(Crypto, uuidV4IsCanonicalUpperCaseVersion4) {

@@ -130,15 +130,58 @@ TEST_F(ServerListener, listensOnIpv6LoopbackAsWell) {
   EXPECT_TRUE(answers(running.port, false));
 }
 
-TEST_F(ServerListener, idleConnectionsDoNotStopARealRequest) {
+TEST_F(ServerListener, aFloodFromOneHostDoesNotStopAnotherHostsRequest) {
+  // The program's caps and head timeout: only the per-host share frees the listener here.
   RunningServer running(folder, {"chat-1"});
-  std::vector<std::unique_ptr<TestSocket>> idle;
-  for (int i = 0; i < 200; ++i) {
-    idle.push_back(std::make_unique<TestSocket>(running.port));
-    ASSERT_TRUE(idle.back()->connected());
+  std::vector<std::unique_ptr<TestSocket>> flood;
+  for (int i = 0; i < 300; ++i) {
+    flood.push_back(std::make_unique<TestSocket>(running.port));
+    ASSERT_TRUE(flood.back()->connected());
+    if (i % 2 == 0) flood.back()->send("GET /v1/man");  // half of them even half a head
   }
-  idle[0]->send("GET /v1/man");  // one of them even half a head
-  EXPECT_TRUE(answers(running.port));
+  // The host's first 16 stay open; those beyond are closed at once, without a response.
+  int open = 0;
+  for (std::size_t i = 0; i < flood.size(); ++i) {
+    const TestSocket::Received received = flood[i]->readAll(i < 16 ? 50ms : 2s);
+    EXPECT_EQ(received.bytes, "");
+    if (!received.closed) ++open;
+    if (i >= 16) {
+      EXPECT_TRUE(received.closed) << "connection " << i;
+    }
+  }
+  EXPECT_EQ(open, 16);
+
+  TestSocket other(running.port, testing::From{"127.0.0.2"});
+  ASSERT_TRUE(other.connected());
+  other.send(testing::requestFor("/v1/manifest", {bearer(folder.token())}));
+  const auto reply = parseHttpReply(other.readAll(2s).bytes);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200);
+
+  // A closed connection gives its place back to its host.
+  flood.clear();
+  bool answered = false;
+  for (int attempt = 0; attempt < 50 && !answered; ++attempt) {
+    answered = answers(running.port);
+    if (!answered) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(answered);
+}
+
+TEST_F(ServerListener, hostShareIsCountedPerAddressAndInjectable) {
+  SyncServer::Options options;
+  options.maxConnectionsPerPeer = 2;
+  RunningServer running(folder, {"chat-1"}, options);
+  TestSocket first(running.port);
+  TestSocket second(running.port, testing::From{"127.0.0.1"});
+  TestSocket elsewhere(running.port, testing::From{"127.0.0.2"});
+  TestSocket third(running.port);
+  ASSERT_TRUE(first.connected() && second.connected() && elsewhere.connected() && third.connected());
+  const TestSocket::Received refused = third.readAll(2s);
+  EXPECT_TRUE(refused.closed);
+  EXPECT_EQ(refused.bytes, "");
+  EXPECT_FALSE(first.readAll(50ms).closed);
+  EXPECT_FALSE(elsewhere.readAll(50ms).closed);
 }
 
 TEST_F(ServerListener, connectionBeyondTheLimitIsClosedAtOnceAndAcceptingGoesOn) {

@@ -3,13 +3,16 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -32,16 +35,22 @@ struct ToolRun {
   int status = -1;
   std::string out;
   std::string err;
+  // The tool's peak resident memory.
+  std::int64_t maxResidentBytes = 0;
 };
 
-ToolRun runTool(const std::vector<std::string>& arguments) {
+// Runs the tool with `input` on its standard input (empty input: none).
+ToolRun runTool(const std::vector<std::string>& arguments, const std::string& input = {}) {
   int outPipe[2];
   int errPipe[2];
-  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe");
+  int inPipe[2];
+  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0 || ::pipe(inPipe) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  posix_spawn_file_actions_addclose(&actions, inPipe[1]);
   posix_spawn_file_actions_addclose(&actions, outPipe[0]);
   posix_spawn_file_actions_addclose(&actions, errPipe[0]);
   std::vector<std::string> all = {VANTORI_RECEIVE_PATH};
@@ -54,7 +63,13 @@ ToolRun runTool(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  ::close(inPipe[0]);
   if (spawned != 0) throw std::runtime_error("cannot start vantori-receive");
+  // A link is far smaller than the pipe's buffer.
+  if (!input.empty() && ::write(inPipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    throw std::runtime_error("cannot give the tool its input");
+  }
+  ::close(inPipe[1]);
 
   ToolRun run;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
@@ -75,8 +90,10 @@ ToolRun runTool(const std::vector<std::string>& arguments) {
     }
   }
   int status = 0;
-  ::waitpid(child, &status, 0);
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.maxResidentBytes = static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
   return run;
 }
 
@@ -127,6 +144,57 @@ class CannedServer {
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// A one-shot server on 127.0.0.1 that answers with `head` and then up to `bodyBytes` bytes of
+// junk, for as long as the client takes them.
+class FloodServer {
+ public:
+  FloodServer(std::string head, std::int64_t bodyBytes) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, head = std::move(head), bodyBytes] {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      char request[4096];
+      ::recv(client, request, sizeof request, 0);
+      ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+      const std::string junk(1 << 20, 'j');
+      for (std::int64_t left = bodyBytes; left > 0;) {
+        const ssize_t sent =
+            ::send(client, junk.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, junk.size())), MSG_NOSIGNAL);
+        if (sent <= 0) break;
+        left -= sent;
+        sent_ += sent;
+      }
+      ::close(client);
+    });
+  }
+  ~FloodServer() {
+    join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  // Waits for the answer to end (the client gone or the body sent); the body bytes it sent.
+  std::int64_t join() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    return sent_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<std::int64_t> sent_{0};
   std::thread thread_;
 };
 
@@ -200,19 +268,83 @@ TEST_F(ReceiveTool, malformedLinksFailWithOneLine) {
   for (const std::string& link : links) {
     SCOPED_TRACE(link);
     const ToolRun run = runTool({link, "--host", "127.0.0.1"});
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(isOneLine(run.err)) << run.err;
-    EXPECT_NE(run.err.find("malformed transfer link"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.starts_with("vantori-receive: malformed transfer link")) << run.err;
     EXPECT_EQ(run.out, "");
   }
 }
 
-TEST_F(ReceiveTool, wrongArgumentsShowUsage) {
-  for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"--host"}, {"--bogus", "x"}, {"a", "b"}}) {
-    const ToolRun run = runTool(arguments);
+TEST_F(ReceiveTool, wrongArgumentsGiveTheMessageAndAOneLineHintWithStatus2) {
+  const std::string hint = "usage: vantori-receive [--host HOST] [-o FILE] LINK|-  (--help for more)\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "no link given"},
+      {{"--host"}, "--host needs a value"},
+      {{"x", "-o"}, "-o needs a value"},
+      {{"x", "--output"}, "--output needs a value"},
+      {{"x", "--host="}, "--host needs a value"},
+      {{"--bogus", "x"}, "unknown option --bogus"},
+      {{"x", "--bogus=1"}, "unknown option --bogus=1"},
+      {{"-x"}, "unknown option -x"},
+      {{"a", "b"}, "only one link may be given"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ToolRun run = runTool(c.arguments);
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("usage: vantori-receive LINK"), std::string::npos);
+    EXPECT_EQ(run.err, "vantori-receive: " + c.message + "\n" + hint);
+    EXPECT_EQ(run.out, "");
   }
+  const ToolRun empty = runTool({"-"}, "\n");
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.err, "vantori-receive: no link on standard input\n" + hint);
+}
+
+TEST_F(ReceiveTool, helpAndVersionGoToStandardOutputWithStatus0) {
+  const ToolRun help = runTool({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_TRUE(help.out.starts_with("usage: vantori-receive [--host HOST] [-o FILE] LINK|-\n")) << help.out;
+  EXPECT_NE(help.out.find("read the link from standard input"), std::string::npos);
+  EXPECT_NE(help.out.find("--host=HOST"), std::string::npos);
+  EXPECT_NE(help.out.find("2 wrong arguments or a malformed link"), std::string::npos);
+  EXPECT_EQ(runTool({"x", "-h"}).out, help.out);
+
+  const ToolRun version = runTool({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("vantori-receive [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+}
+
+TEST_F(ReceiveTool, optionsTakeTheirValueAfterAnEqualsSignToo) {
+  RunningServer running(folder, {"chat-9"});
+  const auto grant = running.server->issueTransfer(kFile);
+  ASSERT_TRUE(grant.has_value());
+  const auto output = folder.root() / "received.txt";
+  const ToolRun run =
+      runTool({"--host=127.0.0.1", "--output=" + output.string(), linkFor(running.port, grant->ticket, grant->key)});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(files::readAll(output) == kChatText);
+}
+
+TEST_F(ReceiveTool, dashReadsTheLinkFromStandardInput) {
+  RunningServer running(folder, {"chat-9"});
+  const auto grant = running.server->issueTransfer(kFile);
+  ASSERT_TRUE(grant.has_value());
+  const auto output = folder.root() / "received.txt";
+  const ToolRun run = runTool({"-", "--host", "127.0.0.1", "-o", output.string()},
+                              "  " + linkFor(running.port, grant->ticket, grant->key) + "\r\nignored second line\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(files::readAll(output) == kChatText);
+
+  const ToolRun malformed = runTool({"-"}, "vantori://mac-import?host=x\n");
+  EXPECT_EQ(malformed.status, 2);
+  EXPECT_TRUE(malformed.err.starts_with("vantori-receive: malformed transfer link")) << malformed.err;
 }
 
 TEST_F(ReceiveTool, refusedConnectionFailsWithOneLine) {
@@ -262,6 +394,58 @@ TEST_F(ReceiveTool, bodyThatDoesNotOpenWithTheLinkKeyFails) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "vantori-receive: the transfer does not open with the link's key\n");
   EXPECT_FALSE(std::filesystem::exists(output));
+  // Nor is any of its unauthenticated plaintext left behind.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.root())) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"output", "support"}));
+}
+
+TEST_F(ReceiveTool, failedTransferLeavesAnExistingOutputFileAsItWas) {
+  const auto output = folder.root() / "received.txt";
+  ASSERT_FALSE(files::writeNew(output, "earlier"));
+  const CannedServer canned("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n" + std::string(40, 'x'));
+  const ToolRun run = runTool(
+      {linkFor(canned.port(), "ticket", std::vector<std::uint8_t>(32, 1)), "--host", "127.0.0.1", "-o", output.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(files::readAll(output), "earlier");
+}
+
+TEST_F(ReceiveTool, oversizedBodiesAreRefusedWithBoundedMemory) {
+  constexpr std::int64_t kMiB = 1024 * 1024;
+  struct Case {
+    std::string name;
+    std::string head;
+    std::int64_t bodyBytes;
+    std::string error;
+    std::int64_t mostTaken;  // body bytes the tool may take before it stops
+  };
+  const Case cases[] = {
+      {"announces 100 bytes, sends 1 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", 1024 * kMiB,
+       "is longer than it announced", 64 * kMiB},
+      {"announces 1 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", 1024 * kMiB,
+       "is larger than a transfer can be (1073741824 bytes announced)", 64 * kMiB},
+      {"announces nothing, sends 256 MiB", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", 256 * kMiB,
+       "is larger than a transfer can be (over 67108892 bytes)", 128 * kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto output = folder.root() / "received.txt";
+    std::int64_t taken = 0;
+    ToolRun run;
+    {
+      FloodServer flood(c.head, c.bodyBytes);
+      run = runTool({linkFor(flood.port(), "ticket", std::vector<std::uint8_t>(32, 1)), "--host", "127.0.0.1", "-o",
+                     output.string()});
+      taken = flood.join();
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(isOneLine(run.err)) << run.err;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_LT(run.maxResidentBytes, 32 * kMiB);
+    EXPECT_LT(taken, c.mostTaken);
+  }
 }
 
 TEST_F(ReceiveTool, truncatedResponseFails) {

@@ -109,7 +109,7 @@ TEST(ResponseHead, statusLineThreeFixedHeadersRouteHeadersAndEmptyLine) {
   EXPECT_EQ(responseHead(response),
             "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\nCache-Control: no-store\r\n"
             "Content-Type: application/octet-stream\r\nX-Offset: 5\r\n\r\n");
-  EXPECT_EQ(responseHead(Response{404, "Not Found", {}, {}, false}),
+  EXPECT_EQ(responseHead(Response{404, "Not Found", {}, {}, false, std::nullopt}),
             "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n");
 }
 
@@ -164,6 +164,7 @@ TEST_F(Router, statusTableWithoutSockets) {
     if (c.status != 200) {
       EXPECT_TRUE(response.headers.empty());
       EXPECT_TRUE(response.body.empty());
+      EXPECT_FALSE(response.source.has_value());
     }
   }
 }
@@ -180,7 +181,7 @@ TEST_F(Router, unparsableTargetIsUsedAsThePath) {
   const Response response = routed(authorised("/v1/files/\xC3\xA9?offset=5"));
   ASSERT_EQ(response.status, 200);
   EXPECT_EQ(response.headers.at("X-Offset"), "0");
-  const auto opened = crypto::open(response.body, folder.key(), "/v1/files/\xC3\xA9?offset=5");
+  const auto opened = crypto::open(drainedBody(response).value(), folder.key(), "/v1/files/\xC3\xA9?offset=5");
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(asText(*opened), "abc");
 }
@@ -201,9 +202,61 @@ TEST_F(Router, ticketExpiresExactlyAtItsEnd) {
   tickets["t"].expiresAt = kNow + 1ms;
   const Response response = routed("GET /v1/transfer/t HTTP/1.1");
   ASSERT_EQ(response.status, 200);
-  const auto opened = crypto::open(response.body, tickets["t"].key, "/v1/transfer/t");
+  const auto opened = crypto::open(drainedBody(response).value(), tickets["t"].key, "/v1/transfer/t");
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(asText(*opened), "0123456789");
+}
+
+TEST_F(Router, fileChunksAndTransfersAreStreamedFromTheFileWithTheirLengthKnown) {
+  folder.addSparseChat("chat-1", "big.txt", kMaxChunk + 1'000);
+  tickets["t"] = TransferTicket{"big.txt", std::vector<std::uint8_t>(32, 7), kNow + 1s};
+  struct Case {
+    std::string head;
+    std::int64_t offset;
+    std::int64_t length;
+  };
+  const Case cases[] = {
+      {authorised("/v1/files/big.txt"), 0, kMaxChunk},
+      {authorised("/v1/files/big.txt?offset=5"), 5, kMaxChunk},
+      {authorised("/v1/files/big.txt?offset=4194305"), kMaxChunk + 1, 999},
+      {authorised("/v1/files/big.txt?offset=4195304"), kMaxChunk + 1'000, 0},
+      {"GET /v1/transfer/t?x=1 HTTP/1.1", 0, kMaxChunk + 1'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    const Response response = routed(c.head);
+    ASSERT_EQ(response.status, 200);
+    ASSERT_TRUE(response.source.has_value());
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_EQ(response.source->offset, c.offset);
+    EXPECT_EQ(response.source->length, c.length);
+    const std::string target = c.head.substr(4, c.head.find(' ', 4) - 4);
+    EXPECT_EQ(response.source->aad, target);
+    EXPECT_NE(responseHead(response).find("Content-Length: " + std::to_string(c.length + 28) + "\r\n"),
+              std::string::npos);
+    const auto body = drainedBody(response);
+    ASSERT_TRUE(body.has_value());
+    EXPECT_EQ(body->size(), static_cast<std::size_t>(c.length) + 28);
+  }
+}
+
+TEST_F(Router, aStreamedFileThatEndsBeforeItsLengthGivesNoBody) {
+  const Response response = routed(authorised("/v1/files/one.txt?offset=2"));
+  ASSERT_TRUE(response.source.has_value());
+  ASSERT_EQ(response.source->length, 8);
+  std::filesystem::resize_file(folder.output() / "one.txt", 6);
+  EXPECT_FALSE(drainedBody(response).has_value());
+}
+
+TEST_F(Router, aKeyOfTheWrongLengthIsAServerErrorForEveryRoute) {
+  state.key.resize(10);
+  tickets["t"] = TransferTicket{"one.txt", std::vector<std::uint8_t>(31, 7), kNow + 1s};
+  EXPECT_EQ(routed(authorised("/v1/manifest")).status, 500);
+  EXPECT_EQ(routed(authorised("/v1/files/one.txt")).reason, "Server Error");
+  const Response transfer = routed("GET /v1/transfer/t HTTP/1.1");
+  EXPECT_EQ(transfer.status, 500);
+  EXPECT_EQ(transfer.reason, "Transfer Failed");
+  EXPECT_FALSE(transfer.source.has_value());
 }
 
 TEST(TransferTicketStore, issuesUrlSafeTicketsAndFreshKeys) {

@@ -126,6 +126,24 @@ TestSocket::TestSocket(std::uint16_t port, bool ipv6) {
   if (result != 0) close();
 }
 
+TestSocket::TestSocket(std::uint16_t port, const From& from) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  int one = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, from.address.c_str(), &source.sin_addr) != 1 ||
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+      ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close();
+  }
+}
+
 TestSocket::~TestSocket() { close(); }
 
 void TestSocket::send(std::string_view bytes) {

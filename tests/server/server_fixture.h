@@ -86,10 +86,17 @@ struct RunningServer {
   std::uint16_t port = 0;
 };
 
+// A loopback source address for a client, such as "127.0.0.2": another host to the server.
+struct From {
+  std::string address;
+};
+
 // A blocking TCP client on 127.0.0.1 (or ::1).
 class TestSocket {
  public:
   explicit TestSocket(std::uint16_t port, bool ipv6 = false);
+  // Connects to 127.0.0.1 from another loopback address, such as "127.0.0.2": a second host.
+  TestSocket(std::uint16_t port, const From& from);
   ~TestSocket();
   TestSocket(const TestSocket&) = delete;
   TestSocket& operator=(const TestSocket&) = delete;

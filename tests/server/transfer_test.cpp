@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <thread>
 
 #include "platform/crypto.h"
 #include "tests/server/server_fixture.h"
@@ -161,6 +163,25 @@ TEST_F(OneChatTransfer, fileOfExactlyTheLimitIsServedAndOneByteMoreGetsNoTicket)
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(opened->size(), 67'108'864u);
   EXPECT_TRUE(std::all_of(opened->begin(), opened->end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST_F(OneChatTransfer, fileThatShrinksWhileStreamedEndsTheBodyShortOfTheTag) {
+  folder.addSparseChat("chat-big", "big.txt", 48 * 1024 * 1024);
+  RunningServer running(folder, {"chat-big"});
+  const auto grant = running.server->issueTransfer("big.txt");
+  ASSERT_TRUE(grant.has_value());
+  testing::TestSocket socket(running.port);
+  socket.send(requestFor("/v1/transfer/" + grant->ticket));
+  // The server fills the socket buffers and waits for the reader; meanwhile the file shrinks.
+  std::this_thread::sleep_for(200ms);
+  std::filesystem::resize_file(folder.output() / "big.txt", 1024 * 1024);
+  const testing::TestSocket::Received received = socket.readAll(10s);
+  EXPECT_TRUE(received.closed);
+  ASSERT_NE(received.bytes.find("Content-Length: " + std::to_string(48 * 1024 * 1024 + 28) + "\r\n"),
+            std::string::npos);
+  const std::size_t bodyStart = received.bytes.find("\r\n\r\n") + 4;
+  EXPECT_LT(received.bytes.size() - bodyStart, 48u * 1024 * 1024);
+  EXPECT_FALSE(parseHttpReply(received.bytes).has_value());
 }
 
 TEST_F(OneChatTransfer, fileGrownOverTheLimitAfterIssueGivesNotFound) {

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QLocalServer>
+#include <QLockFile>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <optional>
@@ -115,6 +123,122 @@ TEST(Entry, instanceDependsOnTheHome) {
   EXPECT_EQ(VantoriSyncApp::instancePath(), a);
   FixtureHome second;
   EXPECT_NE(VantoriSyncApp::instancePath(), a);
+}
+
+// One environment variable set (or unset) for a scope, the earlier value restored after.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* earlier = std::getenv(name)) earlier_ = earlier;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (earlier_) {
+      ::setenv(name_, earlier_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> earlier_;
+};
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+TEST(Entry, instanceLivesInTheRuntimeFolderOrElseAPrivateFolderOfOursInTheCache) {
+  FixtureHome home;
+  ScopedVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
+  ScopedVariable cache("XDG_CACHE_HOME", std::nullopt);
+  const fs::path ours = home.home() / ".cache" / "VantoriSync";
+  const QString inCache = VantoriSyncApp::instancePath();
+  EXPECT_EQ(fs::path(inCache.toStdString()).parent_path(), ours);
+  EXPECT_EQ(modeOf(ours), 0700u);
+
+  // Found wider, it is narrowed again.
+  fs::permissions(ours, fs::perms::all);
+  EXPECT_EQ(VantoriSyncApp::instancePath(), inCache);
+  EXPECT_EQ(modeOf(ours), 0700u);
+
+  const fs::path otherCache = home.home() / "cache-elsewhere";
+  {
+    ScopedVariable moved("XDG_CACHE_HOME", otherCache.string());
+    EXPECT_EQ(fs::path(VantoriSyncApp::instancePath().toStdString()).parent_path(), otherCache / "VantoriSync");
+    EXPECT_EQ(modeOf(otherCache / "VantoriSync"), 0700u);
+  }
+
+  // A private runtime folder is used; a shared one (like /tmp) is not.
+  const fs::path privateRuntime = home.home() / "run";
+  fs::create_directory(privateRuntime);
+  fs::permissions(privateRuntime, fs::perms::owner_all);
+  {
+    ScopedVariable set("XDG_RUNTIME_DIR", privateRuntime.string());
+    EXPECT_EQ(fs::path(VantoriSyncApp::instancePath().toStdString()).parent_path(), privateRuntime);
+  }
+  const fs::path sharedRuntime = home.home() / "shared";
+  fs::create_directory(sharedRuntime);
+  fs::permissions(sharedRuntime, fs::perms::all | fs::perms::sticky_bit);
+  {
+    ScopedVariable set("XDG_RUNTIME_DIR", sharedRuntime.string());
+    EXPECT_EQ(VantoriSyncApp::instancePath(), inCache);
+    EXPECT_EQ(modeOf(sharedRuntime), 01777u);
+  }
+
+  // Our folder replaced by a link to somewhere else: no private place, so no lock at all.
+  fs::remove_all(ours);
+  fs::create_directory(sharedRuntime / "target");
+  fs::create_directory_symlink(sharedRuntime / "target", ours);
+  EXPECT_EQ(VantoriSyncApp::instancePath(), QString());
+  EXPECT_TRUE(fs::is_empty(sharedRuntime / "target"));
+}
+
+TEST(Entry, aLockAndSocketPlantedByAnotherUserAreIgnoredNotObeyed) {
+  if (::getuid() != 0) GTEST_SKIP() << "planting files of another owner needs root";
+  qtApp();
+  FixtureHome home;
+  ScopedVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
+  ScopedVariable cache("XDG_CACHE_HOME", std::nullopt);
+  constexpr uid_t kOther = 4242;
+  const QString path = VantoriSyncApp::instancePath();
+  ASSERT_FALSE(path.isEmpty());
+  const std::string lockPath = path.toStdString() + ".lock";
+
+  // A live lock and a listening socket, as a running instance of another user would hold them.
+  QLockFile plantedLock(QString::fromStdString(lockPath));
+  ASSERT_TRUE(plantedLock.tryLock(0));
+  QLocalServer plantedServer;
+  ASSERT_TRUE(plantedServer.listen(path));
+  ASSERT_EQ(::chown(lockPath.c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::chown(path.toStdString().c_str(), kOther, kOther), 0);
+
+  auto scene = std::make_unique<VantoriSyncApp>();
+  EXPECT_TRUE(scene->start());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(plantedServer.hasPendingConnections());
+  struct stat info {};
+  ASSERT_EQ(::lstat(lockPath.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, ::getuid());
+  ASSERT_EQ(::lstat(path.toStdString().c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, ::getuid());
+  scene.reset();
+
+  // Our cache folder owned by another: not ours to use, so the program runs without a lock.
+  const fs::path ours = home.home() / ".cache" / "VantoriSync";
+  ASSERT_EQ(::chown(ours.c_str(), kOther, kOther), 0);
+  EXPECT_EQ(VantoriSyncApp::instancePath(), QString());
+  auto unguarded = std::make_unique<VantoriSyncApp>();
+  EXPECT_TRUE(unguarded->start());
 }
 
 // A running first instance in this process, on the offscreen platform (no tray: an ordinary window).
