@@ -165,11 +165,16 @@ bool isPlainFileName(std::string_view name) {
 }
 
 SyncResult sync(const std::vector<ChatInfo>& chats, const ContactNames& names, const fs::path& folder) {
+  return sync(MessagesDB::path(), chats, names, folder);
+}
+
+SyncResult sync(const fs::path& database, const std::vector<ChatInfo>& chats, const ContactNames& names,
+                const fs::path& folder) {
   SyncResult result;
   try {
     std::optional<MessagesDB> db;
     try {
-      db.emplace(MessagesDB::path());
+      db.emplace(database.string());
     } catch (const DBError& error) {
       result.errors.push_back(error.message);
       return result;

@@ -23,6 +23,10 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // (one run at a time).
 SyncResult sync(const std::vector<ChatInfo>& chats, const ContactNames& names, const std::filesystem::path& folder);
 
+// The same run over the Messages database file `database`.
+SyncResult sync(const std::filesystem::path& database, const std::vector<ChatInfo>& chats, const ContactNames& names,
+                const std::filesystem::path& folder);
+
 // The exported files of the chats in `guids` that exist in `folder`, sorted by title (case
 // ignored, accents kept, in the process locale). Never throws; any thread.
 std::vector<ManifestItem> manifest(const std::filesystem::path& folder, const std::set<std::string>& guids);
