@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 
+#include "platform/iphone_backup.h"
 #include "qr/qr.h"
 
 namespace vantori {
@@ -24,6 +25,50 @@ class DialogFolderChooser final : public FolderChooser {
     dialog.setOption(QFileDialog::ReadOnly, false);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty() || files.front().isEmpty()) return std::nullopt;
+    return std::filesystem::path(files.front().toStdString());
+  }
+};
+
+// WORKAROUND: QFileDialog picks either files or folders; this one picks a file, or takes a selected
+// folder that holds an iPhone backup as the answer instead of opening it.
+class FileOrBackupDialog final : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+  std::optional<std::filesystem::path> chosen;
+
+  void accept() override {
+    const QStringList files = selectedFiles();
+    const std::filesystem::path picked = files.isEmpty() ? std::string() : files.front().toStdString();
+    if (!picked.empty() && backup::looksLikeBackup(picked)) {
+      chosen = picked;
+      QDialog::accept();
+      return;
+    }
+    const std::filesystem::path here = directory().absolutePath().toStdString();
+    if (picked.empty() && backup::looksLikeBackup(here)) {
+      chosen = here;
+      QDialog::accept();
+      return;
+    }
+    QFileDialog::accept();
+  }
+};
+
+class DialogSourceChooser final : public SourceChooser {
+ public:
+  std::optional<std::filesystem::path> choose(const std::filesystem::path& initialFolder) override {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return std::nullopt;
+    FileOrBackupDialog dialog(nullptr, QStringLiteral("Choose Backup or Database"),
+                              QString::fromStdString(initialFolder.string()));
+    // The desktop's own dialogs never call accept(), so a backup folder could not be taken.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilters({QStringLiteral("Messages databases (*.db)"), QStringLiteral("All files (*)")});
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    if (dialog.chosen) return dialog.chosen;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty() || files.front().isEmpty()) return std::nullopt;
     return std::filesystem::path(files.front().toStdString());
@@ -54,6 +99,7 @@ class LanAddressLookup final : public AddressLookup {
 AppSeams AppSeams::defaults() {
   AppSeams seams;
   seams.folderChooser = std::make_shared<DialogFolderChooser>();
+  seams.sourceChooser = std::make_shared<DialogSourceChooser>();
   seams.urlOpener = std::make_shared<DesktopUrlOpener>();
   seams.clock = std::make_shared<SystemClock>();
   seams.addressLookup = std::make_shared<LanAddressLookup>();

@@ -16,6 +16,15 @@ class FolderChooser {
   virtual std::optional<std::filesystem::path> choose(const std::filesystem::path& initialFolder) = 0;
 };
 
+// Asks the user for a Messages source: a database file or an iPhone backup folder. Main thread,
+// modal.
+class SourceChooser {
+ public:
+  virtual ~SourceChooser() = default;
+  // The chosen file or folder, or none when the user cancels; starts at `initialFolder`.
+  virtual std::optional<std::filesystem::path> choose(const std::filesystem::path& initialFolder) = 0;
+};
+
 // Hands a URL to the desktop. Main thread; the outcome is ignored.
 class UrlOpener {
  public:
@@ -41,13 +50,14 @@ class AddressLookup {
 // The controller's platform seams; defaults() gives the real desktop ones.
 struct AppSeams {
   std::shared_ptr<FolderChooser> folderChooser;
+  std::shared_ptr<SourceChooser> sourceChooser;
   std::shared_ptr<UrlOpener> urlOpener;
   std::shared_ptr<Clock> clock;
   std::shared_ptr<AddressLookup> addressLookup;
   // The wait of the automatic export, measured from the end of the previous check.
   std::chrono::milliseconds autoExportInterval{std::chrono::seconds(30)};
 
-  // QFileDialog, QDesktopServices, the system clock, QR::localIPv4 and 30 seconds.
+  // QFileDialog (a folder; a file or backup folder), QDesktopServices, the system clock, QR::localIPv4 and 30 seconds.
   static AppSeams defaults();
 };
 

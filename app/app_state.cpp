@@ -17,6 +17,7 @@
 #include "app/transfer_link.h"
 #include "contacts/chat_title.h"
 #include "db/messages_db.h"
+#include "db/messages_source.h"
 #include "export/exporter.h"
 #include "export/output_folder.h"
 #include "platform/locale_format.h"
@@ -29,29 +30,55 @@ namespace {
 const QString kSelectedKey = QStringLiteral("selected");
 const QString kAutoSyncKey = QStringLiteral("autoSync");
 const QString kFolderKey = QStringLiteral("folder");
+const QString kSourceKey = QStringLiteral("source");
 
 constexpr std::int64_t kTransferLimit = 64LL * 1024 * 1024;
 constexpr double kQRWidth = 320;
 
 const char* const kNoLinkText = "Could not create a transfer link. Check Wi-Fi and select one chat.";
 
-// The chat list read on a worker; none when the database cannot be opened or read.
-std::optional<std::vector<ChatInfo>> readChats(const std::string& path) {
+// The chat list read on a worker, or why it could not be read.
+struct ChatsOutcome {
+  std::optional<std::vector<ChatInfo>> chats;
+  AppState::AccessProblem problem;
+};
+
+ChatsOutcome readChats(std::filesystem::path source, std::filesystem::path cacheFolder) {
   try {
-    const MessagesDB db(path);
-    return db.chats();
-  } catch (const std::exception&) {
-    return std::nullopt;
+    const MessagesSource resolved = MessagesSource::resolve(source, cacheFolder);
+    const MessagesDB db(resolved.database().string());
+    return {db.chats(), {}};
+  } catch (const SourceError& error) {
+    return {std::nullopt, {error.path, error.cause}};
+  } catch (const std::exception& error) {
+    return {std::nullopt, {source, error.what()}};
   }
+}
+
+// The contact names on a worker: a backup's address book first when the source is one, then the
+// vCard folder.
+ContactNames loadNames(std::filesystem::path source, std::filesystem::path cacheFolder) {
+  std::optional<std::filesystem::path> phoneBook;
+  try {
+    phoneBook = MessagesSource::resolve(source, cacheFolder).addressBook();
+  } catch (const std::exception&) {
+    // An unreadable source still leaves the vCard folder.
+  }
+  return ContactNames::loadWithPhoneBook(phoneBook);
 }
 
 // One export run on a worker, over its own copies of the inputs. With `skipWhenBusy` it does not
 // wait for another process's run.
-SyncResult exportChats(std::vector<ChatInfo> chats, ContactNames names, std::filesystem::path folder,
-                       bool skipWhenBusy) {
-  Exporter::SyncOptions options;
-  options.skipWhenBusy = skipWhenBusy;
-  return Exporter::sync(chats, names, folder, options);
+SyncResult exportChats(std::filesystem::path source, std::filesystem::path cacheFolder, std::vector<ChatInfo> chats,
+                       ContactNames names, std::filesystem::path folder, bool skipWhenBusy) {
+  try {
+    const MessagesSource resolved = MessagesSource::resolve(source, cacheFolder);
+    Exporter::SyncOptions options;
+    options.skipWhenBusy = skipWhenBusy;
+    return Exporter::sync(resolved.database(), chats, names, folder, options);
+  } catch (const SourceError& error) {
+    return SyncResult{0, 0, {error.message}};
+  }
 }
 
 // What a killed run left is resolved before anything reads the export files.
@@ -68,6 +95,9 @@ AppState::AppState(AppSeams seams, QObject* parent)
   } else {
     outputFolder_ = defaultFolder();
   }
+  source_ = MessagesSource::defaultPath(places::home());
+  if (auto stored = preferences_->string(kSourceKey); stored && !stored->empty()) source_ = *stored;
+  cacheFolder_ = MessagesSource::cacheFolder(places::cacheHome());
   server_ = std::make_unique<SyncServer>();
   installReadyHandler();
   // Queued so that start() runs from the event loop, after the constructor has returned; the task
@@ -78,7 +108,8 @@ AppState::AppState(AppSeams seams, QObject* parent)
 
 AppState::AppState(Preview, AppSeams seams, QObject* parent)
     : QObject(parent), seams_(std::move(seams)), outputFolder_(defaultFolder()),
-      server_(std::make_unique<SyncServer>()) {}
+      server_(std::make_unique<SyncServer>()), source_(MessagesSource::defaultPath(places::home())),
+      cacheFolder_(MessagesSource::cacheFolder(places::cacheHome())) {}
 
 AppState::~AppState() = default;
 
@@ -137,6 +168,14 @@ void AppState::setTransferChatTitle(std::optional<std::string> title) {
 
 void AppState::setTransferFileName(std::optional<std::string> fileName) { transferFileName_ = std::move(fileName); }
 
+void AppState::setSource(std::filesystem::path source) {
+  source_ = std::move(source);
+  Q_EMIT changed(Field::source);
+  if (preferences_) preferences_->setString(kSourceKey, source_.string());
+}
+
+void AppState::setAccessProblem(std::optional<AccessProblem> problem) { accessProblem_ = std::move(problem); }
+
 void AppState::toggleSelection(const std::string& guid) {
   if (selected_.contains(guid)) {
     std::set<std::string> rest = selected_;
@@ -158,7 +197,7 @@ QCoro::Task<> AppState::start() {
   const QPointer<AppState> self(this);
   co_await QtConcurrent::run(&recoverExport);
   if (!self) co_return;
-  ContactNames names = co_await QtConcurrent::run(&ContactNames::load);
+  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_);
   if (!self) co_return;
   names_ = std::move(names);
   co_await reloadChats();
@@ -190,17 +229,19 @@ QCoro::Task<> AppState::reloadChats() { return reload(false); }
 
 QCoro::Task<> AppState::reload(bool keepStatus) {
   const QPointer<AppState> self(this);
-  auto outcome = co_await QtConcurrent::run(&readChats, MessagesDB::path());
+  ChatsOutcome outcome = co_await QtConcurrent::run(&readChats, source_, cacheFolder_);
   if (!self) co_return;
-  if (!outcome) {
+  if (!outcome.chats) {
+    setAccessProblem(std::move(outcome.problem));
     setNeedsAccess(true);
-    setStatus("Needs Full Disk Access");
+    setStatus("Can't read the Messages history");
     co_return;
   }
   std::map<std::int64_t, std::string> titles;
-  for (const ChatInfo& chat : *outcome) titles[chat.id] = Exporter::title(chat, names_);
+  for (const ChatInfo& chat : *outcome.chats) titles[chat.id] = Exporter::title(chat, names_);
+  setAccessProblem(std::nullopt);
   setNeedsAccess(false);
-  setChats(std::move(*outcome));
+  setChats(std::move(*outcome.chats));
   setTitles(std::move(titles));
   if (!keepStatus) setStatus(chatSummary());
 }
@@ -214,6 +255,21 @@ void AppState::openAccessSettings() {
   if (!std::filesystem::exists(folder, error)) folder = home;
   const QUrl url = QUrl::fromLocalFile(QString::fromStdString(folder.string()));
   seams_.urlOpener->open(url.toString(QUrl::FullyEncoded).toStdString());
+}
+
+QCoro::Task<> AppState::chooseSource() {
+  const QPointer<AppState> self(this);
+  if (!seams_.sourceChooser) co_return;
+  std::filesystem::path start = source_;
+  std::error_code error;
+  if (!std::filesystem::is_directory(start, error)) start = start.parent_path();
+  auto chosen = seams_.sourceChooser->choose(start);
+  if (!chosen || chosen->empty()) co_return;
+  setSource(std::move(*chosen));
+  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_);
+  if (!self) co_return;
+  names_ = std::move(names);
+  co_await reloadChats();
 }
 
 void AppState::chooseFolder() {
@@ -239,13 +295,13 @@ QCoro::Task<> AppState::runExport(bool automatic) {
   }
   setIsSyncing(true);
   setStatus("Syncing…");
-  ContactNames names = co_await QtConcurrent::run(&ContactNames::load);
+  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_);
   if (!self) co_return;
   names_ = std::move(names);
   // WORKAROUND: g++ 12 miscompiles lambdas with init-captures inside coroutines (their copies are
   // freed twice); QtConcurrent::run copies plain arguments instead.
   const SyncResult result =
-      co_await QtConcurrent::run(&exportChats, std::move(picked), names_, outputFolder_, automatic);
+      co_await QtConcurrent::run(&exportChats, source_, cacheFolder_, std::move(picked), names_, outputFolder_, automatic);
   if (!self) co_return;
   setIsSyncing(false);
   if (result.skipped) {
@@ -287,7 +343,7 @@ QCoro::Task<> AppState::prepareTransfer() {
   const ChatInfo chat = *found;
   setIsSyncing(true);
   setTransferQR(std::nullopt);
-  ContactNames names = co_await QtConcurrent::run(&ContactNames::load);
+  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_);
   if (!self) co_return;
   names_ = std::move(names);
   setTransferChatTitle(Exporter::title(chat, names_));
@@ -295,7 +351,8 @@ QCoro::Task<> AppState::prepareTransfer() {
   const std::filesystem::path folder = outputFolder_;
   std::vector<ChatInfo> one;
   one.push_back(chat);
-  const SyncResult result = co_await QtConcurrent::run(&exportChats, std::move(one), names_, folder, false);
+  const SyncResult result =
+      co_await QtConcurrent::run(&exportChats, source_, cacheFolder_, std::move(one), names_, folder, false);
   if (!self) co_return;
   setIsSyncing(false);
   if (!result.errors.empty()) {

@@ -43,8 +43,16 @@ class AppState : public QObject {
     isSyncing,
     transferQR,
     transferChatTitle,
+    source,
   };
   Q_ENUM(Field)
+
+  // Why the Messages history could not be read at the last failed reload: where and the cause.
+  struct AccessProblem {
+    std::filesystem::path path;
+    std::string cause;
+    bool operator==(const AccessProblem&) const = default;
+  };
 
   // Tag of the sample constructor.
   struct Preview {
@@ -52,7 +60,7 @@ class AppState : public QObject {
   };
   static constexpr Preview preview{};
 
-  // Reads the preferences, creates the server (not started) and schedules the start-up task on the
+  // Reads the preferences (the Messages source from "source", else the default chat.db), creates the server (not started) and schedules the start-up task on the
   // main thread; returns at once. Writes nothing.
   explicit AppState(AppSeams seams = AppSeams::defaults(), QObject* parent = nullptr);
 
@@ -77,6 +85,10 @@ class AppState : public QObject {
   const ContactNames& names() const { return names_; }
   SyncServer& server() { return *server_; }
   std::optional<std::uint16_t> serverPort() const { return serverPort_; }
+  // The Messages source: a database file or an iPhone backup folder.
+  const std::filesystem::path& source() const { return source_; }
+  // Set together with needsAccess by a failed reload (and cleared by a successful one).
+  const std::optional<AccessProblem>& accessProblem() const { return accessProblem_; }
   const std::optional<std::string>& transferFileName() const { return transferFileName_; }
 
   // Assignments; each notifies once. selected, autoSync and outputFolder also write their preference
@@ -90,19 +102,28 @@ class AppState : public QObject {
   void setNeedsAccess(bool needsAccess);
   void setTransferQR(std::optional<QRImage> image);
   void setTransferChatTitle(std::optional<std::string> title);
+  // Also writes "source" (except on a sample controller); reads nothing by itself.
+  void setSource(std::filesystem::path source);
   // Not observable: changes without notice.
   void setTransferFileName(std::optional<std::string> fileName);
+  // Not observable: it changes only just before needsAccess is assigned.
+  void setAccessProblem(std::optional<AccessProblem> problem);
 
   // The row action: removes `guid` when selected, else selects it alone. One assignment.
   void toggleSelection(const std::string& guid);
 
-  // Reads the chat list on a worker; on success the list, titles and summary, else
-  // "Needs Full Disk Access" with the previous list kept. Main thread.
+  // Reads the chat list of the source on a worker; on success the list, titles and summary, else
+  // the access problem and "Can't read the Messages history" with the previous list kept. Main
+  // thread.
   QCoro::Task<> reloadChats();
 
   // Opens the folder that holds the Messages database (or the home folder) so the user can place
   // the database there or fix its permissions. Main thread.
   void openAccessSettings();
+
+  // Lets the user pick a Messages source (a database file or a backup folder); a choice is stored
+  // in "source" and the names and chats are read from it. Cancel changes nothing. Main thread.
+  QCoro::Task<> chooseSource();
 
   // Lets the user pick the output folder, starting at the parent of the current one; cancel
   // changes nothing. Main thread, modal.
@@ -154,6 +175,9 @@ class AppState : public QObject {
   std::unique_ptr<SyncServer> server_;
   std::optional<std::uint16_t> serverPort_;
   std::optional<std::string> transferFileName_;
+  std::filesystem::path source_;
+  std::filesystem::path cacheFolder_;
+  std::optional<AccessProblem> accessProblem_;
 };
 
 }  // namespace vantori

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "platform/places.h"
+
 namespace vantori {
 namespace {
 
@@ -40,9 +42,11 @@ QSettings::Format Preferences::jsonFormat() {
   return format;
 }
 
+// The file named outright: QSettings looks up $XDG_CONFIG_HOME once per process, so a process that
+// changes homes (a test executable run whole) would keep reading the first one.
 Preferences::Preferences()
-    : settings_(std::make_unique<QSettings>(jsonFormat(), QSettings::UserScope, QStringLiteral("VantoriSync"),
-                                            QStringLiteral("VantoriSync"))) {}
+    : settings_(std::make_unique<QSettings>(
+          QString::fromStdString((places::configHome() / "VantoriSync" / "VantoriSync.json").string()), jsonFormat())) {}
 
 Preferences::~Preferences() = default;
 

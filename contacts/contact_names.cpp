@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/address_book.h"
+#include "platform/phone_address_book.h"
 #include "platform/unicode_text.h"
 
 namespace vantori {
@@ -23,17 +24,25 @@ std::string displayName(const vcard::Card& card) {
 
 }  // namespace
 
-ContactNames ContactNames::load() {
+ContactNames ContactNames::load() { return loadWithPhoneBook(std::nullopt); }
+
+ContactNames ContactNames::loadWithPhoneBook(const std::optional<std::filesystem::path>& phoneAddressBook) {
   ContactNames names;
-  const ContactStore store;
-  if (!store.requestAccess()) return names;
-  // A failure part-way leaves the entries made so far, which is all the caller can use.
-  store.enumerateContacts([&names](const vcard::Card& card) {
+  const auto add = [&names](const vcard::Card& card) {
     const std::string name = displayName(card);
     if (name.empty()) return;
     for (const std::string& number : card.phoneNumbers) names.map.insert_or_assign(normalize(number), name);
     for (const std::string& address : card.emailAddresses) names.map.insert_or_assign(normalize(address), name);
-  });
+  };
+  if (phoneAddressBook) {
+    if (const auto cards = phone_address_book::read(*phoneAddressBook)) {
+      for (const vcard::Card& card : *cards) add(card);
+    }
+  }
+  const ContactStore store;
+  if (!store.requestAccess()) return names;
+  // A failure part-way leaves the entries made so far, which is all the caller can use.
+  store.enumerateContacts(add);
   return names;
 }
 

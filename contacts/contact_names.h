@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,6 +14,10 @@ struct ContactNames {
 
   // Reads the address book (blocking); refused access or failures give fewer entries or none.
   static ContactNames load();
+
+  // Reads an iPhone address book (AddressBook.sqlitedb) when one is given, then the vCard folder,
+  // whose cards win on a clash; either one readable is enough. Blocking.
+  static ContactNames loadWithPhoneBook(const std::optional<std::filesystem::path>& phoneAddressBook);
 
   // The contact's name for `handle`, or `handle` unchanged when none is known.
   std::string name(std::string_view handle) const;

@@ -53,10 +53,7 @@ std::string messageText(const sqlite::Statement& row) {
 
 void MessagesDB::CloseDeleter::operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
 
-const std::string& MessagesDB::path() {
-  static const std::string value = places::home().string() + "/Library/Messages/chat.db";
-  return value;
-}
+std::string MessagesDB::path() { return places::home().string() + "/Library/Messages/chat.db"; }
 
 MessagesDB::MessagesDB(const std::string& path) {
   sqlite3* handle = nullptr;

@@ -21,8 +21,8 @@ namespace vantori {
 // Read-only reader of the Messages database; one connection per instance, one thread at a time.
 class MessagesDB {
  public:
-  // Home folder + "/Library/Messages/chat.db", computed once on first use.
-  static const std::string& path();
+  // Home folder + "/Library/Messages/chat.db", from the environment at each call.
+  static std::string path();
 
   // Opens read-only and probes; throws DBError "Can't open the Messages database." or
   // "Messages database is locked by macOS privacy settings.".

@@ -300,11 +300,16 @@ bool isPlainFileName(std::string_view name) {
 
 SyncResult sync(const std::vector<ChatInfo>& chats, const ContactNames& names, const fs::path& folder,
                 const SyncOptions& options) {
+  return sync(MessagesDB::path(), chats, names, folder, options);
+}
+
+SyncResult sync(const fs::path& database, const std::vector<ChatInfo>& chats, const ContactNames& names,
+                const fs::path& folder, const SyncOptions& options) {
   SyncResult result;
   try {
     std::optional<MessagesDB> db;
     try {
-      db.emplace(MessagesDB::path());
+      db.emplace(database.string());
     } catch (const DBError& error) {
       result.errors.push_back(error.message);
       return result;

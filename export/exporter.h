@@ -42,6 +42,10 @@ SyncResult sync(const std::vector<ChatInfo>& chats, const ContactNames& names, c
 // itself). Never throws; the failure, if any, as a text. Blocking; any thread.
 std::optional<std::string> recover();
 
+// The same run over the Messages database file `database`.
+SyncResult sync(const std::filesystem::path& database, const std::vector<ChatInfo>& chats, const ContactNames& names,
+                const std::filesystem::path& folder, const SyncOptions& options = {});
+
 // The exported files of the chats in `guids` that exist in `folder`, sorted by title (case
 // ignored, accents kept, in the process locale). Never throws; any thread.
 std::vector<ManifestItem> manifest(const std::filesystem::path& folder, const std::set<std::string>& guids);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,7 @@
 #include "fuzz/fuzz_support.h"
 #include "storage/pairing.h"
 #include "storage/pairing_store.h"
+#include "tests/support/backup_builder.h"
 #include "tests/support/messages_db_builder.h"
 
 namespace fs = std::filesystem;
@@ -198,6 +201,22 @@ void messagesDbSeeds(const fs::path& root) {
   }
 }
 
+void plistSeeds(const fs::path& root) {
+  Corpus corpus(root, "plist");
+  // The three plists of a real device folder, binary and XML, encrypted and not.
+  for (const bool encrypted : {false, true}) {
+    const fs::path device = fuzzing::scratch() / (encrypted ? "plist-encrypted" : "plist-plain");
+    const BackupBuilder backup(device, encrypted);
+    for (const char* name : {"Manifest.plist", "Info.plist", "Status.plist"}) {
+      std::ifstream in(device / name, std::ios::binary);
+      corpus.add(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+  }
+  corpus.add(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>IsEncrypted</key><true/>"
+      "<key>Lockdown</key><dict><key>ProductVersion</key><string>17.5</string></dict></dict></plist>\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,6 +234,7 @@ int main(int argc, char** argv) {
     urlSeeds(root);
     nameSeeds(root);
     messagesDbSeeds(root);
+    plistSeeds(root);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "vantori-fuzz-seeds: %s\n", error.what());
     return 1;

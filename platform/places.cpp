@@ -36,4 +36,6 @@ std::filesystem::path dataHome() { return xdgOr("XDG_DATA_HOME", ".local/share")
 
 std::filesystem::path configHome() { return xdgOr("XDG_CONFIG_HOME", ".config"); }
 
+std::filesystem::path cacheHome() { return xdgOr("XDG_CACHE_HOME", ".cache"); }
+
 }  // namespace vantori::places

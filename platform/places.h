@@ -13,4 +13,7 @@ std::filesystem::path dataHome();
 // $XDG_CONFIG_HOME when set and absolute, else home + "/.config".
 std::filesystem::path configHome();
 
+// $XDG_CACHE_HOME when set and absolute, else home + "/.cache".
+std::filesystem::path cacheHome();
+
 }  // namespace vantori::places

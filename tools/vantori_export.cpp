@@ -15,6 +15,7 @@
 #include "contacts/chat_title.h"
 #include "contacts/contact_names.h"
 #include "db/messages_db.h"
+#include "db/messages_source.h"
 #include "export/exporter.h"
 #include "export/iso_date.h"
 #include "export/manifest_item.h"
@@ -32,10 +33,12 @@ constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
 constexpr const char* kUsageText =
-    "Usage: vantori-export --list\n"
-    "       vantori-export [--folder DIR] CHAT...\n"
-    "       vantori-export --manifest [--folder DIR] CHAT...\n"
+    "Usage: vantori-export --list [--source PATH]\n"
+    "       vantori-export [--folder DIR] [--source PATH] CHAT...\n"
+    "       vantori-export --manifest [--folder DIR] [--source PATH] CHAT...\n"
     "\n"
+    "  --source PATH the Messages history: a chat.db or sms.db file, or an iPhone backup folder\n"
+    "                (default: the program's \"source\" preference, else ~/Library/Messages/chat.db)\n"
     "  --list        print every chat: row id, guid, messages, last date, title (tab-separated)\n"
     "  --folder DIR  output folder (default: the program's \"folder\" preference, else its default)\n"
     "  --manifest    print the manifest of the chats' export files as compact JSON\n"
@@ -44,6 +47,7 @@ constexpr const char* kUsageText =
 struct Options {
   enum class Mode { Export, List, Manifest, Help } mode = Mode::Export;
   std::optional<fs::path> folder;
+  std::optional<fs::path> source;
   std::vector<std::string> chats;
 };
 
@@ -71,6 +75,14 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
       options.folder = argv[++i];
     } else if (arg.starts_with("--folder=")) {
       options.folder = std::string(arg.substr(9));
+    } else if (arg == "--source") {
+      if (i + 1 >= argc) {
+        problem = "--source needs a file or folder";
+        return std::nullopt;
+      }
+      options.source = argv[++i];
+    } else if (arg.starts_with("--source=")) {
+      options.source = std::string(arg.substr(9));
     } else {
       problem = "unknown option " + std::string(arg);
       return std::nullopt;
@@ -96,17 +108,51 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   return options;
 }
 
-// The folder the tray program would use: its "folder" preference, else the default folder.
-fs::path defaultFolder() {
+// The tray program's string preference `key`, when it has one.
+std::optional<std::string> preference(const char* key) {
   const auto bytes = files::readAll(places::configHome() / "VantoriSync" / "VantoriSync.json");
   if (bytes) {
     const auto preferences = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
     if (preferences.is_object()) {
-      const auto folder = preferences.find("folder");
-      if (folder != preferences.end() && folder->is_string()) return folder->get<std::string>();
+      const auto value = preferences.find(key);
+      if (value != preferences.end() && value->is_string()) return value->get<std::string>();
     }
   }
+  return std::nullopt;
+}
+
+// The folder the tray program would use: its "folder" preference, else the default folder.
+fs::path defaultFolder() {
+  if (auto folder = preference("folder")) return *folder;
   return defaultOutputFolder();
+}
+
+// The Messages history as the tray program would read it: --source, else its "source" preference,
+// else the default chat.db.
+fs::path sourcePath(const Options& options) {
+  if (options.source) return *options.source;
+  if (auto stored = preference("source"); stored && !stored->empty()) return *stored;
+  return MessagesSource::defaultPath(places::home());
+}
+
+// The resolved source; reports why it cannot be read.
+std::optional<MessagesSource> openSource(const Options& options) {
+  try {
+    return MessagesSource::resolve(sourcePath(options), MessagesSource::cacheFolder(places::cacheHome()));
+  } catch (const SourceError& error) {
+    std::cerr << "vantori-export: " << error.message << "\n";
+    return std::nullopt;
+  }
+}
+
+// The chats of `source`; reports a failing read.
+std::optional<std::vector<ChatInfo>> readChats(const MessagesSource& source) {
+  try {
+    return MessagesDB(source.database().string()).chats();
+  } catch (const DBError& error) {
+    std::cerr << "vantori-export: " << source.path().string() << ": " << error.message << "\n";
+    return std::nullopt;
+  }
 }
 
 // A title on one line: control characters would break the one-chat-per-line listing.
@@ -147,16 +193,13 @@ std::optional<std::vector<ChatInfo>> resolve(const std::vector<ChatInfo>& chats,
   return picked;
 }
 
-int list() {
-  std::vector<ChatInfo> chats;
-  try {
-    chats = MessagesDB(MessagesDB::path()).chats();
-  } catch (const DBError& error) {
-    std::cerr << error.message << "\n";
-    return kFailure;
-  }
-  const ContactNames names = ContactNames::load();
-  for (const auto& chat : chats) {
+int list(const Options& options) {
+  const auto source = openSource(options);
+  if (!source) return kFailure;
+  const auto chats = readChats(*source);
+  if (!chats) return kFailure;
+  const ContactNames names = ContactNames::loadWithPhoneBook(source->addressBook());
+  for (const auto& chat : *chats) {
     std::cout << chat.id << '\t' << chat.guid << '\t' << chat.messageCount << '\t'
               << (chat.lastDate ? isodate::withMilliseconds(*chat.lastDate) : std::string()) << '\t'
               << oneLine(Exporter::title(chat, names)) << '\n';
@@ -165,20 +208,17 @@ int list() {
 }
 
 int exportChats(const Options& options) {
-  const ContactNames names = ContactNames::load();
-  std::vector<ChatInfo> picked;
-  try {
-    const auto chats = MessagesDB(MessagesDB::path()).chats();
-    auto resolved = resolve(chats, options.chats);
-    if (!resolved) return kFailure;
-    picked = std::move(*resolved);
-  } catch (const DBError& error) {
-    std::cerr << error.message << "\n";
-    return kFailure;
-  }
+  const auto source = openSource(options);
+  if (!source) return kFailure;
+  const ContactNames names = ContactNames::loadWithPhoneBook(source->addressBook());
+  const auto chats = readChats(*source);
+  if (!chats) return kFailure;
+  auto picked = resolve(*chats, options.chats);
+  if (!picked) return kFailure;
   Exporter::SyncOptions syncOptions;
   syncOptions.onWaiting = [] { std::cerr << "vantori-export: another export is running; waiting for it to finish\n"; };
-  const SyncResult result = Exporter::sync(picked, names, options.folder.value_or(defaultFolder()), syncOptions);
+  const SyncResult result =
+      Exporter::sync(source->database(), *picked, names, options.folder.value_or(defaultFolder()), syncOptions);
   if (result.added > 0) {
     std::cout << "Added " << result.added << " messages in " << result.chatsTouched << " chats\n";
   } else if (result.errors.empty()) {
@@ -190,12 +230,29 @@ int exportChats(const Options& options) {
 
 int manifest(const Options& options) {
   std::set<std::string> guids;
-  try {
-    const auto chats = MessagesDB(MessagesDB::path()).chats();
-    auto resolved = resolve(chats, options.chats);
+  std::optional<MessagesSource> source;
+  if (options.source) {
+    // A source named on the command line must be readable.
+    source = openSource(options);
+    if (!source) return kFailure;
+  } else {
+    try {
+      source = MessagesSource::resolve(sourcePath(options), MessagesSource::cacheFolder(places::cacheHome()));
+    } catch (const SourceError&) {
+    }
+  }
+  std::optional<std::vector<ChatInfo>> chats;
+  if (source) {
+    try {
+      chats = MessagesDB(source->database().string()).chats();
+    } catch (const DBError&) {
+    }
+  }
+  if (chats) {
+    auto resolved = resolve(*chats, options.chats);
     if (!resolved) return kFailure;
     for (const auto& chat : *resolved) guids.insert(chat.guid);
-  } catch (const DBError&) {
+  } else {
     // The manifest needs only the state and the files: without the database, words are guids.
     guids.insert(options.chats.begin(), options.chats.end());
   }
@@ -223,7 +280,7 @@ int main(int argc, char** argv) {
         std::cout << kUsageText;
         return kSuccess;
       case Options::Mode::List:
-        return list();
+        return list(*options);
       case Options::Mode::Manifest:
         return manifest(*options);
       case Options::Mode::Export:

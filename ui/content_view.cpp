@@ -42,7 +42,7 @@ MainArea mainArea(bool needsAccess, bool hasTransferQR) {
 
 std::string subtitle(bool needsAccess, bool hasTransferQR) {
   switch (mainArea(needsAccess, hasTransferQR)) {
-    case MainArea::access: return "Needs a key to your Messages.";
+    case MainArea::access: return "Needs a copy of your Messages.";
     case MainArea::transfer: return "Point your iPhone at the code.";
     case MainArea::chatList: break;
   }
@@ -260,25 +260,31 @@ QWidget* ContentView::buildAccessCard() {
   card->setFill(Look::card());
   auto* stack = ui::vstack(10);
   ui::pad(stack, QMargins(16, 16, 16, 16));
-  stack->addWidget(label(QStringLiteral("Full Disk Access"), ui::font(ui::Design::serif, 20, ui::Weight::semibold),
-                        Look::cream()));
-  auto* body = label(QStringLiteral("Vantori Sync reads the Messages history on this Mac, and macOS keeps that behind "
-                                   "a switch. Turn on Vantori Sync in System Settings, Privacy & Security, Full Disk "
-                                   "Access, then come back."),
+  stack->addWidget(label(QStringLiteral("Your Messages history"),
+                         ui::font(ui::Design::serif, 20, ui::Weight::semibold), Look::cream()));
+  auto* body = label(QStringLiteral("Vantori Sync reads a copy of your Messages history: a chat.db copied from a "
+                                   "Mac's ~/Library/Messages folder, or an iPhone backup made with idevicebackup2. "
+                                   "Choose one, or put the Mac's copy in ~/Library/Messages."),
                     ui::font(ui::Design::rounded, 13), ui::withOpacity(Look::cream(), 0.85));
   body->setMaxLines(0);
   stack->addWidget(body);
+  accessCause_ = label(QString(), ui::font(ui::Design::rounded, 13, ui::Weight::semibold), Look::cream());
+  accessCause_->setMaxLines(0);
+  stack->addWidget(accessCause_);
+  accessPath_ = label(QString(), ui::font(ui::Design::rounded, 11), Look::mute());
+  accessPath_->setTruncation(Qt::ElideMiddle);
+  stack->addWidget(accessPath_);
   auto* buttons = ui::hstack(12);
-  openSettings_ = new ui::StyledButton(QStringLiteral("Open System Settings"), pillStyle());
+  chooseSource_ = new ui::StyledButton(QStringLiteral("Choose Backup or Database…"), pillStyle());
   tryAgain_ = new ui::StyledButton(QStringLiteral("Try again"), wordStyle());
-  buttons->addWidget(openSettings_, 1, Qt::AlignVCenter);
+  buttons->addWidget(chooseSource_, 1, Qt::AlignVCenter);
   buttons->addWidget(tryAgain_, 0, Qt::AlignVCenter);
   stack->addLayout(buttons);
   stack->addStretch(1);
   card->setLayout(stack);
   ui::flexibleFrame(card, true, true);
 
-  connect(openSettings_, &QAbstractButton::clicked, this, [this] { app_.openAccessSettings(); });
+  connect(chooseSource_, &QAbstractButton::clicked, this, [this] { startTask(app_.chooseSource()); });
   connect(tryAgain_, &QAbstractButton::clicked, this, [this] { startTask(app_.reloadChats()); });
   return card;
 }
@@ -421,6 +427,11 @@ void ContentView::refresh() {
   setFixedSize(400, panel::panelHeight(hasQR));
 
   subtitle_->setText(qs(panel::subtitle(app_.needsAccess(), hasQR)));
+  const auto& problem = app_.accessProblem();
+  accessCause_->setText(problem ? qs(problem->cause) : QString());
+  accessCause_->setVisible(problem.has_value());
+  accessPath_->setText(problem ? qs(panel::displayPath(problem->path.string(), places::home().string())) : QString());
+  accessPath_->setVisible(problem.has_value());
   transferTitle_->setText(qs(app_.transferChatTitle().value_or("This chat")));
   qrImage_->setImage(hasQR ? panel::qrBitmap(*app_.transferQR()) : QImage());
 
@@ -484,6 +495,10 @@ void ContentView::done() {
 QString ContentView::subtitleText() const { return subtitle_->text(); }
 
 QString ContentView::statusText() const { return status_->text(); }
+
+QString ContentView::accessCauseText() const { return accessCause_->text(); }
+
+QString ContentView::accessPathText() const { return accessPath_->text(); }
 
 QString ContentView::folderText() const { return folder_->text(); }
 

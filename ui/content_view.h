@@ -125,11 +125,13 @@ class ContentView : public QWidget {
   ui::StyledButton* changeButton() const { return change_; }
   ui::StyledButton* doneButton() const { return done_; }
   ui::StyledButton* tryAgainButton() const { return tryAgain_; }
-  ui::StyledButton* openSettingsButton() const { return openSettings_; }
+  ui::StyledButton* chooseSourceButton() const { return chooseSource_; }
   ui::StyledToggle* autoSyncSwitch() const { return autoSync_; }
   std::vector<ChatRow*> rows() const { return rows_; }
   QString subtitleText() const;
   QString statusText() const;
+  QString accessCauseText() const;
+  QString accessPathText() const;
   QString folderText() const;
   QString transferTitleText() const;
   const ui::ImageView* qrImage() const { return qrImage_; }
@@ -156,7 +158,9 @@ class ContentView : public QWidget {
   QWidget* accessCard_ = nullptr;
   QWidget* transferCard_ = nullptr;
   QWidget* chatList_ = nullptr;
-  ui::StyledButton* openSettings_ = nullptr;
+  ui::Text* accessCause_ = nullptr;
+  ui::Text* accessPath_ = nullptr;
+  ui::StyledButton* chooseSource_ = nullptr;
   ui::StyledButton* tryAgain_ = nullptr;
   ui::Text* transferTitle_ = nullptr;
   ui::ImageView* qrImage_ = nullptr;

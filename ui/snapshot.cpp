@@ -14,6 +14,7 @@
 
 #include "app/app_state.h"
 #include "platform/files.h"
+#include "platform/places.h"
 #include "qr/qr.h"
 #include "ui/content_view.h"
 #include "ui/look.h"
@@ -89,8 +90,10 @@ void write(const std::filesystem::path& folder) {
        }},
       {"dropdown-access.png",
        [](AppState& app) {
+         app.setAccessProblem(AppState::AccessProblem{places::home() / "Library" / "Messages" / "chat.db",
+                                                      "No such file or folder."});
          app.setNeedsAccess(true);
-         app.setStatus("Waiting for Full Disk Access.");
+         app.setStatus("Waiting for a copy of your Messages.");
        }},
   };
 

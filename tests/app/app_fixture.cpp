@@ -53,6 +53,7 @@ AppFixture::~AppFixture() = default;
 AppSeams AppFixture::seams() const {
   AppSeams seams;
   seams.folderChooser = chooser_;
+  seams.sourceChooser = sourceChooser_;
   seams.urlOpener = urls_;
   seams.clock = std::make_shared<FixedClock>(kFixedNow);
   seams.addressLookup = std::make_shared<FixedAddress>(address_);

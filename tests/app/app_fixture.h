@@ -30,6 +30,17 @@ class ScriptedChooser final : public FolderChooser {
   std::vector<std::filesystem::path> asked;
 };
 
+// A source chooser that answers as told and remembers where it was asked to start.
+class ScriptedSourceChooser final : public SourceChooser {
+ public:
+  std::optional<std::filesystem::path> choose(const std::filesystem::path& initialFolder) override {
+    asked.push_back(initialFolder);
+    return answer;
+  }
+  std::optional<std::filesystem::path> answer;
+  std::vector<std::filesystem::path> asked;
+};
+
 // A URL opener that keeps the URLs instead of handing them to the desktop.
 class KeptUrls final : public UrlOpener {
  public:
@@ -123,6 +134,7 @@ class AppFixture : public ::testing::Test {
   FixtureHome home_;
   std::unique_ptr<QApplication> app_;
   std::shared_ptr<ScriptedChooser> chooser_ = std::make_shared<ScriptedChooser>();
+  std::shared_ptr<ScriptedSourceChooser> sourceChooser_ = std::make_shared<ScriptedSourceChooser>();
   std::shared_ptr<KeptUrls> urls_ = std::make_shared<KeptUrls>();
   std::optional<std::string> address_ = "127.0.0.1";
   std::chrono::milliseconds interval_ = std::chrono::hours(1);

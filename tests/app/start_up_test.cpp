@@ -62,7 +62,7 @@ TEST_F(StartUpTest, missingDatabaseNeedsAccess) {
   AppState state(seams());
   ChangeLog log(state);
   waitUntil([&] { return log.count(Field::status) > 0; });
-  EXPECT_EQ(state.status(), "Needs Full Disk Access");
+  EXPECT_EQ(state.status(), "Can't read the Messages history");
   EXPECT_TRUE(state.needsAccess());
   EXPECT_TRUE(state.chats().empty());
   ASSERT_EQ(log.changes.size(), 2u);
@@ -74,7 +74,7 @@ TEST_F(StartUpTest, unreadableDatabaseNeedsAccess) {
   breakDatabase(home_.messagesDB());
   AppState state(seams());
   waitUntil([&] { return state.status() != "Loading chats…"; });
-  EXPECT_EQ(state.status(), "Needs Full Disk Access");
+  EXPECT_EQ(state.status(), "Can't read the Messages history");
   EXPECT_TRUE(state.needsAccess());
 }
 
@@ -100,7 +100,7 @@ TEST_F(StartUpTest, failingReloadKeepsPreviousChats) {
   ChangeLog log(state);
   QCoro::waitFor(state.reloadChats());
   EXPECT_TRUE(state.needsAccess());
-  EXPECT_EQ(state.status(), "Needs Full Disk Access");
+  EXPECT_EQ(state.status(), "Can't read the Messages history");
   EXPECT_EQ(state.chats(), chats);
   EXPECT_EQ(state.titles(), titles);
   EXPECT_EQ(log.count(Field::chats), 0u);

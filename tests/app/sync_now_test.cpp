@@ -137,7 +137,7 @@ TEST_F(SyncNowFixture, failedReloadAfterRunShowsNeedsAccess) {
   auto state = loaded(R"(["iMessage;-;+15550104477"])");
   std::filesystem::remove(home_.messagesDB());
   QCoro::waitFor(state->syncNow());
-  EXPECT_EQ(state->status(), "Needs Full Disk Access");
+  EXPECT_EQ(state->status(), "Can't read the Messages history");
   EXPECT_TRUE(state->needsAccess());
   EXPECT_EQ(state->chats().size(), 1u);
 }

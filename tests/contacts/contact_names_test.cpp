@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/backup_builder.h"
 #include "tests/support/forked_child.h"
 
 namespace vantori {
@@ -248,6 +249,51 @@ TEST_F(ContactNamesLoad, anUnreadableFileDoesNotHideTheCardsAfterIt) {
   const auto loaded = loadedUnderPermissions();
   if (!loaded) GTEST_SKIP() << "permissions cannot be made to bind this user";
   EXPECT_EQ(*loaded, "911=Anna;999=Cy;");
+}
+
+}  // namespace
+}  // namespace vantori
+
+namespace vantori {
+namespace {
+
+TEST_F(ContactNamesLoad, aPhoneAddressBookNamesByTheVCardRuleAndNormalises) {
+  const fs::path book = home_ / "phone" / "AddressBook.sqlitedb";
+  testing::writeAddressBook(book, {
+                                      {.first = "Ada", .last = "Lovelace", .phones = {"+1 (555) 010-4477"},
+                                       .emails = {"Ada@Example.com"}},
+                                      {.first = "Anna", .organization = "Acme", .phones = {"555 010 0001"}},
+                                      {.last = "Lee", .phones = {"555 010 0002"}},
+                                      {.organization = "Blue Bottle", .phones = {"+1 555 010 3000", "555-010-3001"}},
+                                      {.phones = {"555 010 0009"}},  // no name: skipped
+                                  });
+  const std::unordered_map<std::string, std::string> expected{
+      {"5550104477", "Ada Lovelace"}, {"ada@example.com", "Ada Lovelace"}, {"5550100001", "Anna"},
+      {"5550100002", "Lee"},          {"5550103000", "Blue Bottle"},       {"5550103001", "Blue Bottle"},
+  };
+  // No vCard folder exists: the phone's address book alone grants access.
+  EXPECT_EQ(ContactNames::loadWithPhoneBook(book).map, expected);
+  EXPECT_TRUE(ContactNames::load().map.empty());
+}
+
+TEST_F(ContactNamesLoad, vCardsWinOverThePhoneAddressBookOnAClash) {
+  const fs::path book = home_ / "phone" / "AddressBook.sqlitedb";
+  testing::writeAddressBook(book, {{.first = "Phone", .last = "Name", .phones = {"+15550100001"}},
+                                   {.first = "Only", .last = "Phone", .phones = {"+15550100002"}}});
+  write("a.vcf", card("FN:Card Name\r\nTEL:(555) 010-0001\r\n"));
+  const std::unordered_map<std::string, std::string> expected{{"5550100001", "Card Name"},
+                                                              {"5550100002", "Only Phone"}};
+  EXPECT_EQ(ContactNames::loadWithPhoneBook(book).map, expected);
+}
+
+TEST_F(ContactNamesLoad, aPhoneAddressBookThatIsNoneGivesNoNames) {
+  const fs::path garbage = home_ / "AddressBook.sqlitedb";
+  std::ofstream(garbage) << "not a database";
+  EXPECT_TRUE(ContactNames::loadWithPhoneBook(garbage).map.empty());
+  EXPECT_TRUE(ContactNames::loadWithPhoneBook(home_ / "missing.sqlitedb").map.empty());
+  write("a.vcf", card("FN:Anna\r\nTEL:911\r\n"));
+  EXPECT_EQ(ContactNames::loadWithPhoneBook(garbage).map,
+            (std::unordered_map<std::string, std::string>{{"911", "Anna"}}));
 }
 
 }  // namespace

@@ -122,7 +122,13 @@ TEST(MessagesDBOpen, defaultPathIsInTheHomeFolder) {
   testing::FixtureHome home;
   EXPECT_EQ(MessagesDB::path(), home.home().string() + "/Library/Messages/chat.db");
   EXPECT_EQ(MessagesDB::path(), home.messagesDB().string());
-  EXPECT_EQ(&MessagesDB::path(), &MessagesDB::path());
+}
+
+TEST(MessagesDBOpen, defaultPathFollowsTheHomeOfTheMoment) {
+  for (int i = 0; i < 2; ++i) {
+    testing::FixtureHome home;
+    EXPECT_EQ(MessagesDB::path(), home.messagesDB().string());
+  }
 }
 
 }  // namespace

@@ -3,19 +3,18 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "tests/support/backup_builder.h"
 #include "tests/support/messages_db_builder.h"
 
 namespace vantori::testing {
 
-void writeGoldenHistory(const std::filesystem::path& database, const std::filesystem::path& contactsFolder) {
-  std::filesystem::create_directories(contactsFolder);
-  writeFile(contactsFolder / "people.vcf",
-            "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lovelace;Ada;;;\r\nFN:Ada Lovelace\r\n"
-            "item1.TEL;type=CELL:+1 (555) 010-4477\r\nEND:VCARD\r\n");
+namespace {
 
-  MessagesDbBuilder db(database);
+// The golden chats and messages; `midway` runs after the first five messages.
+void writeGoldenMessages(MessagesDbBuilder& db, const std::function<void()>& midway) {
   const auto ada = db.addHandle("+15550104477");
   const auto bob = db.addHandle("+15550109999");
   const auto group = db.addChat({.guid = "iMessage;+;chat100", .identifier = "chat100", .style = 43});
@@ -35,6 +34,7 @@ void writeGoldenHistory(const std::filesystem::path& database, const std::filesy
   db.addMessage(group, {.guid = "M5", .date = 731340433000000000, .handleID = ada,
                         .text = "Removed a like from \u201cHello\u201d", .associatedType = 3001,
                         .associatedGuid = "bp:M1"});
+  midway();
   db.addMessage(group, {.guid = "M6", .date = 731340434000000000, .handleID = bob, .text = "Reply!",
                         .threadOriginatorGuid = "M1"});
   db.addMessage(group, {.guid = "M7", .date = 731340435000000000, .itemType = 1});
@@ -46,6 +46,39 @@ void writeGoldenHistory(const std::filesystem::path& database, const std::filesy
   db.addMessage(group, {.guid = "M9", .date = 731340437000000000, .handleID = ada, .text = "   "});
   db.addMessage(group, {.guid = "M10", .date = 731340438000000000, .handleID = ada, .text = "See file", .hasAttachments = true});
   db.addMessage(single, {.guid = "M11", .date = 731340439, .text = "Cheers"});
+}
+
+}  // namespace
+
+void writeGoldenHistory(const std::filesystem::path& database, const std::filesystem::path& contactsFolder) {
+  std::filesystem::create_directories(contactsFolder);
+  writeFile(contactsFolder / "people.vcf",
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lovelace;Ada;;;\r\nFN:Ada Lovelace\r\n"
+            "item1.TEL;type=CELL:+1 (555) 010-4477\r\nEND:VCARD\r\n");
+  MessagesDbBuilder db(database);
+  writeGoldenMessages(db, [] {});
+}
+
+std::filesystem::path writeGoldenBackup(const std::filesystem::path& device, const std::filesystem::path& scratch) {
+  BackupBuilder backup(device);
+  backup.folder("HomeDomain", "Library/SMS");
+  {
+    MessagesDbBuilder db(scratch / "sms.db");
+    db.exec("PRAGMA journal_mode=WAL");
+    db.exec("PRAGMA wal_autocheckpoint=0");
+    writeGoldenMessages(db, [&db] { db.exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
+    // Copied while the writer is open and nothing was checkpointed since M5: M6 to M11 live only in
+    // the WAL, as in a backup taken while the phone's Messages was running.
+    backup.store("HomeDomain", "Library/SMS/sms.db", scratch / "sms.db");
+    backup.store("HomeDomain", "Library/SMS/sms.db-wal", scratch / "sms.db-wal");
+  }
+  // The vCard's Ada, as the phone keeps her, beside people the history never mentions.
+  writeAddressBook(scratch / "AddressBook.sqlitedb",
+                   {{.first = "Grace", .last = "Hopper", .phones = {"+1 555 010 7000"}},
+                    {.first = "Ada", .last = "Lovelace", .phones = {"+1 (555) 010-4477"}},
+                    {.organization = "Analytical Engines Ltd", .emails = {"office@engines.example"}}});
+  backup.store("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", scratch / "AddressBook.sqlitedb");
+  return device;
 }
 
 std::string readFile(const std::filesystem::path& path) {

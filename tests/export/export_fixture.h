@@ -15,6 +15,11 @@ namespace vantori::testing {
 // "+44 20 7946 0018") holds one incoming row without a handle.
 void writeGoldenHistory(const std::filesystem::path& database, const std::filesystem::path& contactsFolder);
 
+// The same history as an iPhone backup's device folder `device` (built through `scratch`): its
+// sms.db holds M1 to M5, its sms.db-wal M6 to M11; its AddressBook.sqlitedb knows Ada as the vCard
+// does. Returns `device`.
+std::filesystem::path writeGoldenBackup(const std::filesystem::path& device, const std::filesystem::path& scratch);
+
 // The whole content of a file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 

@@ -13,6 +13,7 @@
 #include "export/export_state.h"
 #include "storage/paths.h"
 #include "tests/export/export_fixture.h"
+#include "tests/support/backup_builder.h"
 #include "tests/support/fixture_home.h"
 #include "tests/support/messages_db_builder.h"
 #include "tests/support/temp_dir.h"
@@ -70,8 +71,8 @@ TEST(VantoriExportTool, databaseErrorsAreOneLineAndExitOne) {
     bool lockedFile;
     const char* message;
   };
-  const Case cases[] = {{"no database", false, "Can't open the Messages database.\n"},
-                        {"locked database", true, "Messages database is locked by macOS privacy settings.\n"}};
+  const Case cases[] = {{"no database", false, "No such file or folder."},
+                        {"locked database", true, "This is not a Messages database."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     testing::FixtureHome home;
@@ -80,7 +81,7 @@ TEST(VantoriExportTool, databaseErrorsAreOneLineAndExitOne) {
       const Outcome outcome = runTool(args);
       EXPECT_EQ(outcome.exitCode, 1);
       EXPECT_EQ(outcome.out, "");
-      EXPECT_EQ(outcome.err, c.message);
+      EXPECT_EQ(outcome.err, "vantori-export: " + home.messagesDB().string() + ": " + c.message + "\n");
     }
     EXPECT_FALSE(fs::exists(home.home() / "Documents"));
   }
@@ -263,6 +264,95 @@ TEST(VantoriExportTool, usageErrorsPrintTheUsageAndExitTwo) {
   const Outcome help = runTool({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("Usage: vantori-export --list"), std::string::npos);
+}
+
+// A home whose only Messages history is the golden backup; no vCard folder.
+struct BackupHome {
+  testing::FixtureHome home;
+  fs::path backups = home.home() / "iPhone Backups";
+  fs::path device = testing::writeGoldenBackup(backups / "00008110-000A1B2C3D4E5F60", home.home() / "scratch");
+};
+
+TEST(VantoriExportTool, everyModeReadsTheSourceItIsGiven) {
+  std::string plainList, plainGroup;
+  {
+    testing::FixtureHome home;
+    testing::writeGoldenHistory(home.messagesDB(), home.contactsFolder());
+    plainList = runTool({"--list"}).out;
+    ASSERT_EQ(runTool({"--folder", (home.home() / "out").string(), "1"}).exitCode, 0);
+    plainGroup = testing::readFile(home.home() / "out" / kGroupFile);
+  }
+  const BackupHome b;
+  fs::rename(b.home.home() / "scratch", b.home.home() / "elsewhere");  // nothing but the backup remains
+  const auto before = testing::folderDigest(b.backups);
+  const fs::path folder = b.home.home() / "out";
+
+  const Outcome list = runTool({"--source", b.backups.string(), "--list"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_EQ(list.out, plainList);
+
+  const Outcome exported = runTool({"--source=" + b.device.string(), "--folder", folder.string(), "1", "2"});
+  EXPECT_EQ(exported.exitCode, 0) << exported.err;
+  EXPECT_EQ(exported.out, "Added 11 messages in 2 chats\n");
+  EXPECT_EQ(testing::readFile(folder / kGroupFile), plainGroup);
+
+  const Outcome manifest = runTool({"--manifest", "--source", b.backups.string(), "--folder", folder.string(), "1"});
+  EXPECT_EQ(manifest.exitCode, 0) << manifest.err;
+  EXPECT_EQ(nlohmann::json::parse(manifest.out)["chats"][0]["file"], kGroupFile);
+
+  // Given no --source, the tool reads the tray program's "source" preference.
+  fs::create_directories(b.home.home() / ".config/VantoriSync");
+  testing::writeFile(b.home.home() / ".config/VantoriSync/VantoriSync.json",
+                     R"({"source":")" + b.backups.string() + R"("})");
+  EXPECT_EQ(runTool({"--list"}).out, plainList);
+
+  EXPECT_EQ(testing::folderDigest(b.backups), before);
+  EXPECT_FALSE(fs::exists(b.home.messagesDB()));
+}
+
+TEST(VantoriExportTool, unreadableSourcesNameTheirPathAndCauseAndWriteNothing) {
+  const BackupHome b;
+  const fs::path root = b.home.home() / "sources";
+  const fs::path encrypted = root / "encrypted";
+  testing::BackupBuilder locked(encrypted, true);
+  const fs::path noMessages = root / "no-messages";
+  testing::BackupBuilder empty(noMessages);
+  const fs::path twoDevices = root / "two";
+  testing::BackupBuilder first(twoDevices / "DEVICE-A");
+  testing::BackupBuilder second(twoDevices / "DEVICE-B");
+  const fs::path text = root / "notes.txt";
+  testing::writeFile(text, "Dear diary, today I copied the wrong file.");
+  fs::create_directories(root);
+  fs::create_directories(b.home.home() / ".config/VantoriSync");
+  struct Case {
+    fs::path source;
+    std::string message;
+  };
+  const Case cases[] = {
+      {encrypted, encrypted.string() +
+                      ": This iPhone backup is encrypted. Make an unencrypted backup (idevicebackup2 encryption off) "
+                      "and choose it again."},
+      {noMessages, noMessages.string() + ": This iPhone backup holds no Messages database (Library/SMS/sms.db)."},
+      {twoDevices,
+       twoDevices.string() + ": This folder holds several iPhone backups (DEVICE-A, DEVICE-B); choose one of them."},
+      {text, text.string() + ": This is not a Messages database."},
+      {root / "missing.db", (root / "missing.db").string() + ": No such file or folder."},
+  };
+  const fs::path folder = b.home.home() / "out";
+  const auto before = testing::folderDigest(b.home.home());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    for (const auto& args : {std::vector<std::string>{"--source", c.source.string(), "--list"},
+                             std::vector<std::string>{"--source", c.source.string(), "--folder", folder.string(), "1"},
+                             std::vector<std::string>{"--source", c.source.string(), "--manifest", "1"}}) {
+      const Outcome outcome = runTool(args);
+      EXPECT_EQ(outcome.exitCode, 1);
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err, "vantori-export: " + c.message + "\n");
+    }
+  }
+  // No output folder, state, cache copy or preferences appeared; no source changed.
+  EXPECT_EQ(testing::folderDigest(b.home.home()), before);
 }
 
 }  // namespace

@@ -30,5 +30,15 @@ TEST(Places, xdgFoldersFollowTheirVariablesAndIgnoreRelativeValues) {
   EXPECT_EQ(places::configHome(), "/h/.config");
 }
 
+TEST(Places, cacheHomeFollowsItsVariableAndIgnoresRelativeValues) {
+  setenv("HOME", "/h", 1);
+  unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(places::cacheHome(), "/h/.cache");
+  setenv("XDG_CACHE_HOME", "/c", 1);
+  EXPECT_EQ(places::cacheHome(), "/c");
+  setenv("XDG_CACHE_HOME", "relative", 1);
+  EXPECT_EQ(places::cacheHome(), "/h/.cache");
+}
+
 }  // namespace
 }  // namespace vantori

@@ -6,13 +6,14 @@ namespace vantori::testing {
 
 FixtureHome::FixtureHome() : home_(dir_.path() / "home") {
   std::filesystem::create_directories(home_);
-  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "VANTORI_SYNC_HOME"}) {
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "VANTORI_SYNC_HOME"}) {
     const char* value = std::getenv(name);
     saved_.push_back({name, value != nullptr ? std::optional<std::string>(value) : std::nullopt});
   }
   setenv("HOME", home_.c_str(), 1);
   setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home_ / ".cache").c_str(), 1);
   unsetenv("VANTORI_SYNC_HOME");
 }
 

@@ -9,8 +9,8 @@
 
 namespace vantori::testing {
 
-// A fresh temporary home for this process: sets HOME, XDG_DATA_HOME (home/.local/share) and
-// XDG_CONFIG_HOME (home/.config) and unsets VANTORI_SYNC_HOME; the previous values come back and the
+// A fresh temporary home for this process: sets HOME, XDG_DATA_HOME (home/.local/share),
+// XDG_CONFIG_HOME (home/.config) and XDG_CACHE_HOME (home/.cache) and unsets VANTORI_SYNC_HOME; the previous values come back and the
 // folder is removed at the end of scope. Not thread-safe (it changes the environment).
 class FixtureHome {
  public:

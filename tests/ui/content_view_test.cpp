@@ -8,8 +8,11 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
+#include "app/app_seams.h"
 #include "app/app_state.h"
 #include "qr/qr.h"
 #include "tests/support/fixture_home.h"
@@ -176,12 +179,16 @@ TEST_F(PanelTest, whileARunIsInProgressOnlyQrAndSyncNowAreDisabled) {
 }
 
 TEST_F(PanelTest, needsAccessShowsTheAccessCardAndTryAgainReloads) {
+  app_->setAccessProblem(AppState::AccessProblem{home_.home() / "Library/Messages/chat.db", "No such file or folder."});
   app_->setNeedsAccess(true);
-  app_->setStatus("Needs Full Disk Access");
+  app_->setStatus("Can't read the Messages history");
   EXPECT_EQ(view_->shownArea(), panel::MainArea::access);
-  EXPECT_EQ(view_->subtitleText(), QStringLiteral("Needs a key to your Messages."));
+  EXPECT_EQ(view_->subtitleText(), QStringLiteral("Needs a copy of your Messages."));
+  EXPECT_EQ(view_->statusText(), QStringLiteral("Can't read the Messages history"));
+  EXPECT_EQ(view_->accessCauseText(), QStringLiteral("No such file or folder."));
+  EXPECT_EQ(view_->accessPathText(), QStringLiteral("~/Library/Messages/chat.db"));
   EXPECT_TRUE(view_->tryAgainButton()->isVisible());
-  EXPECT_TRUE(view_->openSettingsButton()->isVisible());
+  EXPECT_TRUE(view_->chooseSourceButton()->isVisible());
   EXPECT_FALSE(view_->qrButton()->isVisible());
   EXPECT_EQ(view_->height(), 600);
   EXPECT_FALSE(view_->syncNowButton()->isEnabled());
@@ -326,9 +333,52 @@ TEST_F(PanelTest, everyTextOfTheChatListIsExact) {
   EXPECT_EQ(view_->quitButton()->text(), QStringLiteral("Quit"));
   EXPECT_EQ(view_->doneButton()->text(), QStringLiteral("Done"));
   EXPECT_EQ(view_->tryAgainButton()->text(), QStringLiteral("Try again"));
-  EXPECT_EQ(view_->openSettingsButton()->text(), QStringLiteral("Open System Settings"));
+  EXPECT_EQ(view_->chooseSourceButton()->text(), QStringLiteral("Choose Backup or Database…"));
   EXPECT_EQ(view_->width(), 400);
   EXPECT_EQ(view_->height(), 600);
+}
+
+// Answers the source chooser with a fixed path.
+class FixedSourceChooser final : public SourceChooser {
+ public:
+  explicit FixedSourceChooser(std::filesystem::path answer) : answer_(std::move(answer)) {}
+  std::optional<std::filesystem::path> choose(const std::filesystem::path&) override { return answer_; }
+
+ private:
+  std::filesystem::path answer_;
+};
+
+TEST(PanelAccessCard, theChooserStoresTheSourceAndTheChatsReload) {
+  FixtureHome home;
+  setenv("LC_ALL", "en_US.UTF-8", 1);
+  qtApp();
+  const std::filesystem::path copy = home.home() / "From the Mac" / "chat.db";
+  {
+    testing::MessagesDbBuilder db(copy);
+    const auto handle = db.addHandle("+15550123");
+    const auto id = db.addChat({.guid = "iMessage;-;+15550123", .identifier = "+15550123", .style = 45});
+    db.join(id, handle);
+    db.addMessage(id, {.date = 700000000, .handleID = handle, .text = "Hi"});
+  }
+  AppSeams seams = AppSeams::defaults();
+  seams.sourceChooser = std::make_shared<FixedSourceChooser>(copy);
+  seams.autoExportInterval = std::chrono::hours(1);
+  AppState app(seams);
+  ContentView view(app);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app.needsAccess(); }, 20000));
+  EXPECT_EQ(view.shownArea(), panel::MainArea::access);
+  EXPECT_EQ(view.accessPathText(), QStringLiteral("~/Library/Messages/chat.db"));
+  EXPECT_EQ(view.accessCauseText(), QStringLiteral("No such file or folder."));
+
+  QTest::mouseClick(view.chooseSourceButton(), Qt::LeftButton, {}, view.chooseSourceButton()->rect().center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app.needsAccess(); }, 20000));
+  EXPECT_EQ(app.source(), copy);
+  EXPECT_EQ(view.shownArea(), panel::MainArea::chatList);
+  ASSERT_EQ(view.rows().size(), 1u);
+  std::ifstream stored(home.home() / ".config" / "VantoriSync" / "VantoriSync.json");
+  const std::string text((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"source\": \"" + copy.string() + "\""), std::string::npos) << text;
 }
 
 TEST(PanelSnapshotting, rowsAreLaidOutWithoutScrollingAndTheSearchIsStatic) {

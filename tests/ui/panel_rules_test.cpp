@@ -87,8 +87,8 @@ TEST(PanelRules, mainAreaAndHeightFollowAccessAndTransfer) {
   const Case cases[] = {
       {false, false, panel::MainArea::chatList, 600, "Pick one chat, send it to your iPhone."},
       {false, true, panel::MainArea::transfer, 660, "Point your iPhone at the code."},
-      {true, false, panel::MainArea::access, 600, "Needs a key to your Messages."},
-      {true, true, panel::MainArea::access, 660, "Needs a key to your Messages."},
+      {true, false, panel::MainArea::access, 600, "Needs a copy of your Messages."},
+      {true, true, panel::MainArea::access, 660, "Needs a copy of your Messages."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.subtitle);

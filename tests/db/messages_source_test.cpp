@@ -1,0 +1,133 @@
+#include "db/messages_source.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "db/messages_db.h"
+#include "tests/support/backup_builder.h"
+#include "tests/support/forked_child.h"
+#include "tests/support/messages_db_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace vantori {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+  testing::TempDir dir;
+  fs::path cache = dir.path() / "cache" / "VantoriSync";
+
+  // A Messages database with one chat of one message at `file`.
+  static void history(const fs::path& file) {
+    testing::MessagesDbBuilder db(file);
+    const auto chat = db.addChat({.guid = "iMessage;-;+15550100101", .identifier = "+15550100101", .style = 45});
+    db.addMessage(chat, {.date = 100, .text = "hi"});
+  }
+
+  // A device folder holding the history as its sms.db.
+  fs::path backup(const std::string& name, bool encrypted = false, bool messages = true) const {
+    const fs::path device = dir.path() / "Backups" / name;
+    testing::BackupBuilder builder(device, encrypted);
+    if (messages) {
+      const fs::path scratch = dir.path() / ("scratch-" + name) / "sms.db";
+      history(scratch);
+      builder.store("HomeDomain", "Library/SMS/sms.db", scratch);
+    }
+    return device;
+  }
+
+  std::string cause(const fs::path& path) const {
+    try {
+      MessagesSource::resolve(path, cache);
+    } catch (const SourceError& error) {
+      EXPECT_EQ(error.message, error.path.string() + ": " + error.cause);
+      return error.cause;
+    }
+    return "(resolved)";
+  }
+};
+
+TEST(MessagesSource, defaultPathAndCacheFolderAreUnderTheirHomes) {
+  EXPECT_EQ(MessagesSource::defaultPath("/home/ada"), "/home/ada/Library/Messages/chat.db");
+  EXPECT_EQ(MessagesSource::cacheFolder("/home/ada/.cache"), "/home/ada/.cache/VantoriSync");
+}
+
+TEST(MessagesSource, aDatabaseFileIsOpenedWhereItIs) {
+  const Folder f;
+  const fs::path file = f.dir.path() / "chat.db";
+  Folder::history(file);
+  const MessagesSource source = MessagesSource::resolve(file, f.cache);
+  EXPECT_EQ(source.database(), file);
+  EXPECT_FALSE(source.isBackup());
+  EXPECT_EQ(source.addressBook(), std::nullopt);
+  EXPECT_FALSE(fs::exists(f.cache));
+  // The Mac's Messages folder copied whole names its chat.db.
+  EXPECT_EQ(MessagesSource::resolve(f.dir.path(), f.cache).database(), file);
+}
+
+TEST(MessagesSource, aBackupIsOpenedFromItsPrivateCopy) {
+  const Folder f;
+  const fs::path device = f.backup("DEVICE-1");
+  const auto before = testing::folderDigest(device.parent_path());
+  for (const fs::path& given : {device, device.parent_path()}) {
+    SCOPED_TRACE(given);
+    const MessagesSource source = MessagesSource::resolve(given, f.cache);
+    EXPECT_TRUE(source.isBackup());
+    EXPECT_EQ(source.path(), given);
+    EXPECT_EQ(source.database().filename(), "sms.db");
+    EXPECT_TRUE(source.database().string().starts_with(f.cache.string()));
+    const auto chats = MessagesDB(source.database().string()).chats();
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ(chats[0].guid, "iMessage;-;+15550100101");
+  }
+  EXPECT_EQ(testing::folderDigest(device.parent_path()), before);
+}
+
+TEST(MessagesSource, everyRefusalNamesItsCause) {
+  const Folder f;
+  const fs::path garbage = f.dir.path() / "notes.txt";
+  std::ofstream(garbage) << "these are not the messages you are looking for";
+  const fs::path noMessages = f.backup("NO-SMS", false, false);
+  const fs::path encrypted = f.backup("LOCKED", true);
+  const fs::path empty = f.dir.path() / "empty";
+  fs::create_directories(empty);
+  struct Case {
+    fs::path path;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {f.dir.path() / "missing.db", "No such file or folder."},
+      {garbage, "This is not a Messages database."},
+      {empty, "This folder is not an iPhone backup: it holds no Manifest.db."},
+      {noMessages, "This iPhone backup holds no Messages database (Library/SMS/sms.db)."},
+      {encrypted,
+       "This iPhone backup is encrypted. Make an unencrypted backup (idevicebackup2 encryption off) and choose it "
+       "again."},
+      {f.dir.path() / "Backups", "This folder holds several iPhone backups (LOCKED, NO-SMS); choose one of them."},
+  };
+  const auto before = testing::folderDigest(f.dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(f.cause(c.path), c.cause);
+  }
+  // Nothing was written anywhere: no cache folder, nothing beside any of them.
+  EXPECT_EQ(testing::folderDigest(f.dir.path()), before);
+}
+
+TEST(MessagesSource, anUnreadableDatabaseIsPermissionDenied) {
+  const Folder f;
+  const fs::path file = f.dir.path() / "chat.db";
+  Folder::history(file);
+  ::chmod(file.c_str(), 0);
+  const auto cause = testing::inPermissionBoundChild([&] { return f.cause(file); });
+  if (!cause) GTEST_SKIP() << "cannot shed the permission overrides here";
+  EXPECT_EQ(*cause, "Permission denied.");
+}
+
+}  // namespace
+}  // namespace vantori
