@@ -117,30 +117,19 @@ std::string oneLine(std::string text) {
   return text;
 }
 
-// The chat a command-line word names: a guid first, else a decimal row id.
-const ChatInfo* find(const std::vector<ChatInfo>& chats, const std::string& word) {
-  for (const auto& chat : chats) {
-    if (chat.guid == word) return &chat;
-  }
-  if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos) return nullptr;
-  for (const auto& chat : chats) {
-    if (std::to_string(chat.id) == word) return &chat;
-  }
-  return nullptr;
-}
-
-// The chats the words name, in the given order without repeats; reports the unknown ones.
-std::optional<std::vector<ChatInfo>> resolve(const std::vector<ChatInfo>& chats, const std::vector<std::string>& words) {
+// The chats the words name (a guid first, else a decimal row id), in the given order without
+// repeats; reports the unknown ones. Reads only the named chats' messages.
+std::optional<std::vector<ChatInfo>> resolve(const MessagesDB& db, const std::vector<std::string>& words) {
+  const std::vector<std::optional<ChatInfo>> named = db.chatsNamed(words);
   std::vector<ChatInfo> picked;
   std::set<std::int64_t> seen;
   bool unknown = false;
-  for (const auto& word : words) {
-    const ChatInfo* chat = find(chats, word);
-    if (chat == nullptr) {
-      std::cerr << "Unknown chat: " << word << "\n";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (!named[i]) {
+      std::cerr << "Unknown chat: " << words[i] << "\n";
       unknown = true;
-    } else if (seen.insert(chat->id).second) {
-      picked.push_back(*chat);
+    } else if (seen.insert(named[i]->id).second) {
+      picked.push_back(*named[i]);
     }
   }
   if (unknown) return std::nullopt;
@@ -168,8 +157,7 @@ int exportChats(const Options& options) {
   const ContactNames names = ContactNames::load();
   std::vector<ChatInfo> picked;
   try {
-    const auto chats = MessagesDB(MessagesDB::path()).chats();
-    auto resolved = resolve(chats, options.chats);
+    auto resolved = resolve(MessagesDB(MessagesDB::path()), options.chats);
     if (!resolved) return kFailure;
     picked = std::move(*resolved);
   } catch (const DBError& error) {
@@ -189,8 +177,7 @@ int exportChats(const Options& options) {
 int manifest(const Options& options) {
   std::set<std::string> guids;
   try {
-    const auto chats = MessagesDB(MessagesDB::path()).chats();
-    auto resolved = resolve(chats, options.chats);
+    auto resolved = resolve(MessagesDB(MessagesDB::path()), options.chats);
     if (!resolved) return kFailure;
     for (const auto& chat : *resolved) guids.insert(chat.guid);
   } catch (const DBError&) {
