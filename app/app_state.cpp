@@ -36,10 +36,10 @@ constexpr double kQRWidth = 320;
 const char* const kNoLinkText = "Could not create a transfer link. Check Wi-Fi and select one chat.";
 
 // The chat list read on a worker; none when the database cannot be opened or read.
-std::optional<std::vector<ChatInfo>> readChats(const std::string& path) {
+std::optional<std::vector<ChatInfo>> readChats(const std::string& path, std::shared_ptr<ChatListFollower> chatList) {
   try {
     const MessagesDB db(path);
-    return db.chats();
+    return chatList->chats(db);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -181,7 +181,7 @@ QCoro::Task<> AppState::reloadChats() { return reload(false); }
 
 QCoro::Task<> AppState::reload(bool keepStatus) {
   const QPointer<AppState> self(this);
-  auto outcome = co_await QtConcurrent::run(&readChats, MessagesDB::path());
+  auto outcome = co_await QtConcurrent::run(&readChats, MessagesDB::path(), chatList_);
   if (!self) co_return;
   if (!outcome) {
     setNeedsAccess(true);

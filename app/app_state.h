@@ -16,6 +16,7 @@
 
 #include "app/app_seams.h"
 #include "contacts/contact_names.h"
+#include "db/chat_list_follower.h"
 #include "db/chat_info.h"
 #include "qr/qr.h"
 
@@ -152,6 +153,8 @@ class AppState : public QObject {
   std::unique_ptr<SyncServer> server_;
   std::optional<std::uint16_t> serverPort_;
   std::optional<std::string> transferFileName_;
+  // Kept between reloads so that a reload reads only what changed; shared with the reload's worker.
+  std::shared_ptr<ChatListFollower> chatList_ = std::make_shared<ChatListFollower>();
 };
 
 }  // namespace vantori
