@@ -50,6 +50,11 @@ SyncResult exportChats(std::vector<ChatInfo> chats, ContactNames names, std::fil
   return Exporter::sync(chats, names, folder);
 }
 
+// The signature of a run of `selected` into `folder` now, on a worker.
+RunSignature signatureNow(std::string database, std::set<std::string> selected, std::filesystem::path folder) {
+  return runSignature(database, selected, folder);
+}
+
 }  // namespace
 
 AppState::AppState(AppSeams seams, QObject* parent)
@@ -170,8 +175,13 @@ QCoro::Task<> AppState::autoExportLoop() {
     }
     if (!self) co_return;
     if (autoSync_ && !selected_.empty() && !needsAccess_) {
-      co_await syncNow();
+      // Nothing the last run read or left has changed: a run would add nothing, so none is made.
+      const RunSignature now = co_await QtConcurrent::run(&signatureNow, MessagesDB::path(), selected_, outputFolder_);
       if (!self) co_return;
+      if (!lastRun_ || *lastRun_ != now) {
+        co_await syncNow();
+        if (!self) co_return;
+      }
     }
     Q_EMIT autoExportChecked();
   }
@@ -228,6 +238,9 @@ QCoro::Task<> AppState::syncNow() {
   }
   setIsSyncing(true);
   setStatus("Syncing…");
+  lastRun_.reset();
+  const RunSignature before = co_await QtConcurrent::run(&signatureNow, MessagesDB::path(), selected_, outputFolder_);
+  if (!self) co_return;
   ContactNames names = co_await QtConcurrent::run(&ContactNames::load);
   if (!self) co_return;
   names_ = std::move(names);
@@ -235,6 +248,12 @@ QCoro::Task<> AppState::syncNow() {
   // freed twice); QtConcurrent::run copies plain arguments instead.
   const SyncResult result = co_await QtConcurrent::run(&exportChats, std::move(picked), names_, outputFolder_);
   if (!self) co_return;
+  if (result.errors.empty()) {
+    const RunSignature after = co_await QtConcurrent::run(&signatureNow, before.database, before.selected,
+                                                          std::filesystem::path(before.folder));
+    if (!self) co_return;
+    lastRun_ = ranFrom(before, after);
+  }
   setIsSyncing(false);
   if (!result.errors.empty()) {
     setStatus("Error: " + result.errors.front());
