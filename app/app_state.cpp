@@ -43,11 +43,13 @@ struct ChatsOutcome {
   AppState::AccessProblem problem;
 };
 
-ChatsOutcome readChats(std::filesystem::path source, std::filesystem::path cacheFolder) {
+// `chatList` keeps what it read between reloads, so that a reload reads only what changed.
+ChatsOutcome readChats(std::filesystem::path source, std::filesystem::path cacheFolder,
+                       std::shared_ptr<ChatListFollower> chatList) {
   try {
     const MessagesSource resolved = MessagesSource::resolve(source, cacheFolder);
     const MessagesDB db(resolved.database().string());
-    return {db.chats(), {}};
+    return {chatList->chats(db), {}};
   } catch (const SourceError& error) {
     return {std::nullopt, {error.path, error.cause}};
   } catch (const std::exception& error) {
@@ -83,6 +85,18 @@ SyncResult exportChats(std::filesystem::path source, std::filesystem::path cache
 
 // What a killed run left is resolved before anything reads the export files.
 void recoverExport() { (void)Exporter::recover(); }
+
+// The signature of a run of `selected` from `source` into `folder` now, on a worker; one that
+// matches nothing when the source cannot be resolved.
+RunSignature signatureNow(std::filesystem::path source, std::filesystem::path cacheFolder,
+                          std::set<std::string> selected, std::filesystem::path folder) {
+  try {
+    const MessagesSource resolved = MessagesSource::resolve(source, cacheFolder);
+    return runSignature(resolved.database(), selected, folder);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
 
 }  // namespace
 
@@ -218,8 +232,14 @@ QCoro::Task<> AppState::autoExportLoop() {
     }
     if (!self) co_return;
     if (autoSync_ && !selected_.empty() && !needsAccess_) {
-      co_await runExport(/*automatic=*/true);
+      // Nothing the last run read or left has changed: a run would add nothing, so none is made.
+      const RunSignature now =
+          co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, selected_, outputFolder_);
       if (!self) co_return;
+      if (!lastRun_ || *lastRun_ != now) {
+        co_await runExport(/*automatic=*/true);
+        if (!self) co_return;
+      }
     }
     Q_EMIT autoExportChecked();
   }
@@ -229,7 +249,7 @@ QCoro::Task<> AppState::reloadChats() { return reload(false); }
 
 QCoro::Task<> AppState::reload(bool keepStatus) {
   const QPointer<AppState> self(this);
-  ChatsOutcome outcome = co_await QtConcurrent::run(&readChats, source_, cacheFolder_);
+  ChatsOutcome outcome = co_await QtConcurrent::run(&readChats, source_, cacheFolder_, chatList_);
   if (!self) co_return;
   if (!outcome.chats) {
     setAccessProblem(std::move(outcome.problem));
@@ -295,6 +315,10 @@ QCoro::Task<> AppState::runExport(bool automatic) {
   }
   setIsSyncing(true);
   setStatus("Syncing…");
+  lastRun_.reset();
+  const RunSignature before =
+      co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, selected_, outputFolder_);
+  if (!self) co_return;
   ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_);
   if (!self) co_return;
   names_ = std::move(names);
@@ -303,6 +327,13 @@ QCoro::Task<> AppState::runExport(bool automatic) {
   const SyncResult result =
       co_await QtConcurrent::run(&exportChats, source_, cacheFolder_, std::move(picked), names_, outputFolder_, automatic);
   if (!self) co_return;
+  // A skipped run read nothing: the next check must run it.
+  if (result.errors.empty() && !result.skipped) {
+    const RunSignature after = co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, before.selected,
+                                                          std::filesystem::path(before.folder));
+    if (!self) co_return;
+    lastRun_ = ranFrom(before, after);
+  }
   setIsSyncing(false);
   if (result.skipped) {
     // Another process (vantori-export from a timer, say) is exporting; the next tick tries again.

@@ -16,6 +16,8 @@
 
 #include "app/app_seams.h"
 #include "contacts/contact_names.h"
+#include "db/chat_list_follower.h"
+#include "export/run_signature.h"
 #include "db/chat_info.h"
 #include "qr/qr.h"
 
@@ -178,6 +180,10 @@ class AppState : public QObject {
   std::filesystem::path source_;
   std::filesystem::path cacheFolder_;
   std::optional<AccessProblem> accessProblem_;
+  // Kept between reloads so that a reload reads only what changed; shared with the reload's worker.
+  std::shared_ptr<ChatListFollower> chatList_ = std::make_shared<ChatListFollower>();
+  // What the last successful export run read and left; a check that finds the same skips its run.
+  std::optional<RunSignature> lastRun_;
 };
 
 }  // namespace vantori

@@ -22,6 +22,15 @@ inline constexpr const char* kChats =
     "GROUP BY c.ROWID\n"
     "ORDER BY MAX(m.date) DESC";
 
+// The chat table's own columns, as the chat list reads them.
+inline constexpr const char* kChatTable =
+    "SELECT c.ROWID, c.guid, COALESCE(c.display_name, ''), c.chat_identifier, c.style FROM chat c";
+
+// Newest message date and message count of one chat (parameter 1), as the chat list counts them.
+inline constexpr const char* kChatTotals =
+    "SELECT MAX(m.date), COUNT(m.ROWID) FROM chat_message_join j JOIN message m ON m.ROWID = j.message_id "
+    "WHERE j.chat_id = ?";
+
 // Guid and row id of every message of one chat (parameter 1).
 inline constexpr const char* kGuids =
     "SELECT m.guid, m.ROWID FROM message m JOIN chat_message_join j ON j.message_id = m.ROWID "

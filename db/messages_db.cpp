@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "db/attributed_body.h"
+#include "db/chat_rows.h"
 #include "db/message_query.h"
 #include "db/sqlite_statement.h"
 #include "platform/places.h"
@@ -16,6 +17,11 @@ namespace vantori {
 namespace {
 
 static_assert(SQLITE_OPEN_READONLY == 1, "the reader opens with flags value 1 only");
+
+constexpr const char* kTuning =
+    "PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY";
+// SQLite's own defaults for the three, as this build of it was compiled.
+constexpr const char* kPlain = "PRAGMA mmap_size = 0; PRAGMA cache_size = -2000; PRAGMA temp_store = DEFAULT";
 
 constexpr const char* kReactionKinds[] = {"love", "like", "dislike", "laugh", "emphasize", "question"};
 
@@ -49,6 +55,13 @@ std::string messageText(const sqlite::Statement& row) {
   return text;
 }
 
+// Resets a reused statement when the scope ends, also by an exception, so that it never holds a
+// read open between calls.
+struct ResetOnExit {
+  sqlite::Statement& statement;
+  ~ResetOnExit() { statement.reset(); }
+};
+
 }  // namespace
 
 void MessagesDB::CloseDeleter::operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
@@ -64,38 +77,101 @@ MessagesDB::MessagesDB(const std::string& path) {
   if (sqlite3_exec(handle, sql::kProbe, nullptr, nullptr, nullptr) != SQLITE_OK) {
     throw DBError("Messages database is locked by macOS privacy settings.");
   }
+  // A read-only job: pages mapped instead of copied, a page cache that holds a run over many
+  // chats, and sorting kept in memory so that no run writes a temporary file. These change speed
+  // only, so a refusal leaves the connection as it was.
+  sqlite3_exec(handle, kTuning, nullptr, nullptr, nullptr);
   db_ = std::move(connection);
 }
 
 MessagesDB::~MessagesDB() = default;
 
-std::vector<ChatInfo> MessagesDB::chats() const {
-  std::unordered_map<std::int64_t, std::vector<std::string>> members;
+void MessagesDB::usePlainPathForBenchmark() {
+  sqlite3_exec(db_.get(), kPlain, nullptr, nullptr, nullptr);
+  prepared_.reset();
+  plain_ = true;
+}
+
+std::vector<ChatInfo> MessagesDB::chats() const { return chatrows::list(db_.get(), chatrows::members(db_.get())); }
+
+std::vector<std::optional<ChatInfo>> MessagesDB::chatsNamed(const std::vector<std::string>& words) const {
+  std::vector<std::optional<ChatInfo>> named(words.size());
+  if (words.empty()) return named;
+
+  // The chat table is small; the messages are read only for the chats a word can name.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> wordsByText;
+  for (std::size_t i = 0; i < words.size(); ++i) wordsByText[words[i]].push_back(i);
+  struct Candidate {
+    ChatInfo chat;
+    std::optional<std::int64_t> newest;
+    bool listed = false;
+  };
+  std::unordered_map<std::int64_t, Candidate> candidates;
   {
-    sqlite::Statement rows(db_.get(), sql::kMembers);
+    sqlite::Statement rows(db_.get(), sql::kChatTable);
     while (rows.step()) {
-      auto handle = rows.text(1);
-      if (!handle) continue;
-      members[rows.int64(0)].push_back(std::move(*handle));
+      ChatInfo chat = chatrows::chatFromColumns(rows);
+      const bool byGuid = wordsByText.contains(chat.guid);
+      const bool byID = wordsByText.contains(std::to_string(chat.id));
+      if (byGuid || byID) candidates.try_emplace(chat.id, Candidate{std::move(chat), std::nullopt, false});
     }
   }
-
-  std::vector<ChatInfo> chats;
-  sqlite::Statement rows(db_.get(), sql::kChats);
-  while (rows.step()) {
-    ChatInfo chat;
-    chat.id = rows.int64(0);
-    chat.guid = rows.text(1).value_or("chat" + std::to_string(chat.id));
-    chat.displayName = rows.text(2).value_or("");
-    chat.identifier = rows.text(3).value_or("");
-    chat.isGroup = rows.int32(4) == 43;
-    chat.lastDate = timeFromRaw(rows.int64(5));
-    chat.messageCount = rows.int64(6);
-    // Each chat id comes once from GROUP BY, so its member list can be moved out.
-    if (auto found = members.find(chat.id); found != members.end()) chat.members = std::move(found->second);
-    chats.push_back(std::move(chat));
+  if (candidates.empty()) return named;
+  {
+    sqlite::Statement totals(db_.get(), sql::kChatTotals);
+    for (auto& [id, candidate] : candidates) {
+      totals.reset();
+      totals.bind(1, id);
+      if (!totals.step()) continue;
+      candidate.chat.messageCount = totals.int64(1);
+      // The list's inner joins leave out a chat without messages.
+      candidate.listed = candidate.chat.messageCount > 0;
+      bool plain = true;
+      candidate.newest = chatrows::newestDate(totals, 0, plain);
+      candidate.chat.lastDate = timeFromRaw(totals.int64(0));
+    }
   }
-  return chats;
+  chatrows::Members members = chatrows::members(db_.get());
+  for (auto& [id, candidate] : candidates) {
+    if (auto found = members.find(id); found != members.end()) candidate.chat.members = std::move(found->second);
+  }
+
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    const Candidate* best = nullptr;
+    // Among listed chats sharing a guid the list shows the newest first.
+    for (const auto& [id, candidate] : candidates) {
+      if (!candidate.listed || candidate.chat.guid != word) continue;
+      if (best == nullptr || candidate.newest > best->newest) best = &candidate;
+    }
+    if (best == nullptr && !word.empty() && word.find_first_not_of("0123456789") == std::string::npos) {
+      for (const auto& [id, candidate] : candidates) {
+        if (candidate.listed && std::to_string(id) == word) best = &candidate;
+      }
+    }
+    if (best != nullptr) named[i] = best->chat;
+  }
+  return named;
+}
+
+struct MessagesDB::Prepared {
+  bool hasKinds;
+  bool hasGuid;
+  sqlite::Statement messages;
+  std::optional<sqlite::Statement> guids;
+};
+
+MessagesDB::Prepared& MessagesDB::prepared() const {
+  if (plain_ || !prepared_) {
+    const std::set<std::string> messageColumns = columns("message");
+    const std::set<std::string> attachmentColumns = columns("attachment");
+    const std::set<std::string> joinColumns = columns("message_attachment_join");
+    prepared_.reset(new Prepared{messageColumns.contains("associated_message_type"), messageColumns.contains("guid"),
+                                 sqlite::Statement(db_.get(), sql::messageQuery(messageColumns, attachmentColumns,
+                                                                                 joinColumns)),
+                                 std::nullopt});
+  }
+  return *prepared_;
 }
 
 std::set<std::string> MessagesDB::columns(const std::string& table) const {
@@ -107,7 +183,8 @@ std::set<std::string> MessagesDB::columns(const std::string& table) const {
   return names;
 }
 
-MessagesDB::GuidMap MessagesDB::guidMap(std::int64_t chatID, const std::unordered_set<std::string_view>& wanted) const {
+MessagesDB::GuidMap MessagesDB::guidMap(sqlite::Statement& rows, std::int64_t chatID,
+                                        const std::unordered_set<std::string_view>& wanted) const {
   // Most guids of a chat are not wanted: a bit filter on their hash rejects them without walking
   // the set's buckets.
   constexpr std::size_t kFilterBits = std::size_t{1} << 20;
@@ -120,7 +197,7 @@ MessagesDB::GuidMap MessagesDB::guidMap(std::int64_t chatID, const std::unordere
   }
 
   GuidMap map;
-  sqlite::Statement rows(db_.get(), sql::kGuids);
+  rows.reset();
   rows.bind(1, chatID);
   std::string repaired;
   while (rows.step()) {
@@ -160,10 +237,8 @@ std::optional<std::int64_t> MessagesDB::target(std::string_view reference, const
 }
 
 std::vector<MessageRow> MessagesDB::messages(std::int64_t chatID, std::int64_t afterRowID) const {
-  const std::set<std::string> messageColumns = columns("message");
-  const std::set<std::string> attachmentColumns = columns("attachment");
-  const std::set<std::string> joinColumns = columns("message_attachment_join");
-  const bool hasKinds = messageColumns.contains("associated_message_type");
+  Prepared& prepared = this->prepared();
+  const bool hasKinds = prepared.hasKinds;
 
   // References are resolved after the rows are read, against a guid map built only when some
   // row carries one: an incremental call that finds nothing new never reads the whole chat.
@@ -180,7 +255,9 @@ std::vector<MessageRow> MessagesDB::messages(std::int64_t chatID, std::int64_t a
   std::size_t count = 0;
 
   {
-    sqlite::Statement rows(db_.get(), sql::messageQuery(messageColumns, attachmentColumns, joinColumns));
+    sqlite::Statement& rows = prepared.messages;
+    const ResetOnExit resetOnExit{rows};
+    rows.reset();
     rows.bind(1, chatID);
     rows.bind(2, afterRowID);
     while (rows.step()) {
@@ -230,12 +307,15 @@ std::vector<MessageRow> MessagesDB::messages(std::int64_t chatID, std::int64_t a
   if (!references.empty()) {
     // Without a guid column the map stays empty and no reference resolves.
     GuidMap map;
-    if (messageColumns.contains("guid")) {
+    if (prepared.hasGuid) {
       std::unordered_set<std::string_view> wanted;
       for (const auto& reference : references) {
         for (std::string_view key : lookupKeys(reference.text)) wanted.insert(key);
       }
-      map = guidMap(chatID, wanted);
+      if (!prepared.guids) prepared.guids.emplace(db_.get(), sql::kGuids);
+      sqlite::Statement& guids = *prepared.guids;
+      const ResetOnExit resetOnExit{guids};
+      map = guidMap(guids, chatID, wanted);
     }
     for (const auto& reference : references) {
       auto& row = result[reference.row];

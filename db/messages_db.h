@@ -17,6 +17,9 @@
 struct sqlite3;
 
 namespace vantori {
+namespace sqlite {
+class Statement;
+}
 
 // Read-only reader of the Messages database; one connection per instance, one thread at a time.
 class MessagesDB {
@@ -34,10 +37,27 @@ class MessagesDB {
   // Every chat that has messages, newest last message first; throws DBError with SQLite's message.
   std::vector<ChatInfo> chats() const;
 
-  // Rows of one chat after `afterRowID`, oldest first; throws DBError with SQLite's message.
+  // The chat each word names, as chats() lists it: the newest listed chat whose guid is the word,
+  // else the listed chat whose row id the word spells in decimal; nothing where no listed chat
+  // matches. Reads the chat and membership tables and only the named chats' messages; throws DBError.
+  std::vector<std::optional<ChatInfo>> chatsNamed(const std::vector<std::string>& words) const;
+
+  // Rows of one chat after `afterRowID`, oldest first; throws DBError with SQLite's message. The
+  // columns are discovered and the statements prepared on the first call, then reused.
   std::vector<MessageRow> messages(std::int64_t chatID, std::int64_t afterRowID) const;
 
+  // Benchmarks only: drops the connection's tuning and makes every messages() call discover the
+  // columns and prepare its statements afresh, so that one run can measure the reader both ways.
+  // Results are the same.
+  void usePlainPathForBenchmark();
+
  private:
+  friend class ChatListFollower;
+
+  // What messages() keeps between calls on one connection.
+  struct Prepared;
+  Prepared& prepared() const;
+
   struct GuidHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
@@ -49,7 +69,8 @@ class MessagesDB {
 
   // Guid to row id of the messages of `chatID`, holding only the guids in `wanted` (the only keys
   // that lookups will ask for, so the result is the same for them); throws DBError.
-  GuidMap guidMap(std::int64_t chatID, const std::unordered_set<std::string_view>& wanted) const;
+  GuidMap guidMap(sqlite::Statement& guids, std::int64_t chatID,
+                  const std::unordered_set<std::string_view>& wanted) const;
 
   // The keys `target` looks up for `reference`, in order: the whole reference, then the guid part of
   // a "p:" reference (after its first "/") or of a "bp:" reference; none for an empty reference.
@@ -63,6 +84,9 @@ class MessagesDB {
     void operator()(sqlite3* db) const noexcept;
   };
   std::unique_ptr<sqlite3, CloseDeleter> db_;
+  // Declared after db_: its statements are finalized before the connection closes.
+  mutable std::unique_ptr<Prepared> prepared_;
+  bool plain_ = false;
 };
 
 }  // namespace vantori

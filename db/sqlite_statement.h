@@ -29,6 +29,9 @@ class Statement {
   // Binds a 64-bit integer to parameter `index` (from 1); throws DBError.
   void bind(int index, std::int64_t value);
 
+  // Makes the statement ready to step again from the start, keeping its bindings; ends its read.
+  void reset() noexcept { sqlite3_reset(stmt_); }
+
   // True with a row ready, false when done; throws DBError on any other outcome.
   bool step();
 
@@ -36,6 +39,7 @@ class Statement {
   bool isNull(int column) const { return type(column) == SQLITE_NULL; }
   std::int64_t int64(int column) const { return sqlite3_column_int64(stmt_, column); }
   int int32(int column) const { return sqlite3_column_int(stmt_, column); }
+  double real(int column) const { return sqlite3_column_double(stmt_, column); }
 
   // The column's text repaired to valid UTF-8; nothing for NULL.
   std::optional<std::string> text(int column) const;

@@ -69,11 +69,11 @@ std::string senderName(const MessageRow& row, std::string_view identifier, const
   return names.name(row.handle ? std::string_view(*row.handle) : identifier);
 }
 
-void appendRecord(std::string& out, std::string_view chatGuid, std::string_view title, std::string_view sender,
-                  const MessageRow& row) {
-  requireValid(chatGuid);
-  requireValid(title);
-  requireValid(sender);
+namespace {
+
+// appendRecord once the chat's guid, title and the sender are known to be valid UTF-8.
+void appendChecked(std::string& out, std::string_view chatGuid, std::string_view title, std::string_view sender,
+                   const MessageRow& row) {
   requireValid(row.text);
   for (const auto* optional : {&row.recordKind, &row.reactionKind, &row.senderID}) {
     if (*optional) requireValid(**optional);
@@ -120,6 +120,38 @@ void appendRecord(std::string& out, std::string_view chatGuid, std::string_view 
   }
   out.append(text::isBlank(row.text) ? ",\"textUnavailable\":true}\n" : ",\"textUnavailable\":false}\n");
 }
+
+}  // namespace
+
+void appendRecord(std::string& out, std::string_view chatGuid, std::string_view title, std::string_view sender,
+                  const MessageRow& row) {
+  requireValid(chatGuid);
+  requireValid(title);
+  requireValid(sender);
+  appendChecked(out, chatGuid, title, sender, row);
+}
+
+ChatRecords::ChatRecords(std::string_view chatGuid, std::string_view title, std::string_view identifier,
+                         const ContactNames& names)
+    : chatGuid_(chatGuid), title_(title), identifier_(identifier), names_(names) {
+  requireValid(chatGuid_);
+  requireValid(title_);
+}
+
+const std::string& ChatRecords::sender(const MessageRow& row) {
+  static const std::string kMe = "Me";
+  if (row.fromMe) return kMe;
+  const std::string& handle = row.handle ? *row.handle : identifier_;
+  auto found = senders_.find(handle);
+  if (found == senders_.end()) {
+    std::string name = senderName(row, identifier_, names_);
+    requireValid(name);
+    found = senders_.emplace(handle, std::move(name)).first;
+  }
+  return found->second;
+}
+
+void ChatRecords::append(std::string& out, const MessageRow& row) { appendChecked(out, chatGuid_, title_, sender(row), row); }
 
 std::string recordLine(std::string_view chatGuid, std::string_view title, std::string_view identifier,
                        const MessageRow& row, const ContactNames& names) {

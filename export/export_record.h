@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "contacts/contact_names.h"
 #include "db/message_row.h"
@@ -17,6 +18,28 @@ std::string senderName(const MessageRow& row, std::string_view identifier, const
 // valid UTF-8 (`out` then keeps what it held before). Pure.
 void appendRecord(std::string& out, std::string_view chatGuid, std::string_view title, std::string_view sender,
                   const MessageRow& row);
+
+// The records of one chat: its guid and title are checked once, and each distinct sender once,
+// instead of once per record. One thread.
+class ChatRecords {
+ public:
+  // Throws std::invalid_argument when `chatGuid` or `title` is not valid UTF-8.
+  ChatRecords(std::string_view chatGuid, std::string_view title, std::string_view identifier,
+              const ContactNames& names);
+
+  // Appends what appendRecord appends for `row`, its sender as senderName gives it; throws as
+  // appendRecord (`out` then keeps what it held before).
+  void append(std::string& out, const MessageRow& row);
+
+ private:
+  const std::string& sender(const MessageRow& row);
+
+  std::string chatGuid_;
+  std::string title_;
+  std::string identifier_;
+  const ContactNames& names_;
+  std::unordered_map<std::string, std::string> senders_;  // by handle, each checked once
+};
 
 // The record line of `row` in the chat, without its line feed; throws as appendRecord. Pure.
 std::string recordLine(std::string_view chatGuid, std::string_view title, std::string_view identifier,

@@ -40,26 +40,6 @@ ChatState freshEntry(const ChatInfo& chat, const std::string& title) {
   return entry;
 }
 
-// Sender names by handle for one chat: each distinct handle is looked up once.
-class SenderNames {
- public:
-  SenderNames(std::string_view identifier, const ContactNames& names) : identifier_(identifier), names_(names) {}
-
-  const std::string& operator()(const MessageRow& row) {
-    static const std::string kMe = "Me";
-    if (row.fromMe) return kMe;
-    const std::string& handle = row.handle ? *row.handle : identifier_;
-    auto it = cache_.find(handle);
-    if (it == cache_.end()) it = cache_.emplace(handle, senderName(row, identifier_, names_)).first;
-    return it->second;
-  }
-
- private:
-  std::string identifier_;
-  const ContactNames& names_;
-  std::unordered_map<std::string, std::string> cache_;
-};
-
 constexpr std::string_view kStateFailure = "Can't save the export state: ";
 constexpr std::string_view kRecoveryFailure = "Can't finish the interrupted export: ";
 
@@ -214,12 +194,12 @@ std::optional<std::string> exportChat(RunFiles& run, const MessagesDB& db, const
   std::int64_t maxRow = entry.lastRowID;
   std::string data;
   try {
-    SenderNames senders(chat.identifier, names);
+    ChatRecords records(chat.guid, title, chat.identifier, names);
     // Records run to a few hundred bytes; reserving up front keeps a large chat to one growth or two.
     data.reserve(rows.size() * 384);
     for (const auto& row : rows) {
       maxRow = std::max(maxRow, row.rowID);
-      appendRecord(data, chat.guid, title, senders(row), row);
+      records.append(data, row);
     }
   } catch (const std::exception& error) {
     return failure(error.what());

@@ -163,30 +163,19 @@ std::string oneLine(std::string text) {
   return text;
 }
 
-// The chat a command-line word names: a guid first, else a decimal row id.
-const ChatInfo* find(const std::vector<ChatInfo>& chats, const std::string& word) {
-  for (const auto& chat : chats) {
-    if (chat.guid == word) return &chat;
-  }
-  if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos) return nullptr;
-  for (const auto& chat : chats) {
-    if (std::to_string(chat.id) == word) return &chat;
-  }
-  return nullptr;
-}
-
-// The chats the words name, in the given order without repeats; reports the unknown ones.
-std::optional<std::vector<ChatInfo>> resolve(const std::vector<ChatInfo>& chats, const std::vector<std::string>& words) {
+// The chats the words name (a guid first, else a decimal row id), in the given order without
+// repeats; reports the unknown ones. Reads only the named chats' messages.
+std::optional<std::vector<ChatInfo>> resolve(const MessagesDB& db, const std::vector<std::string>& words) {
+  const std::vector<std::optional<ChatInfo>> named = db.chatsNamed(words);
   std::vector<ChatInfo> picked;
   std::set<std::int64_t> seen;
   bool unknown = false;
-  for (const auto& word : words) {
-    const ChatInfo* chat = find(chats, word);
-    if (chat == nullptr) {
-      std::cerr << "Unknown chat: " << word << "\n";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (!named[i]) {
+      std::cerr << "Unknown chat: " << words[i] << "\n";
       unknown = true;
-    } else if (seen.insert(chat->id).second) {
-      picked.push_back(*chat);
+    } else if (seen.insert(named[i]->id).second) {
+      picked.push_back(*named[i]);
     }
   }
   if (unknown) return std::nullopt;
@@ -211,9 +200,13 @@ int exportChats(const Options& options) {
   const auto source = openSource(options);
   if (!source) return kFailure;
   const ContactNames names = ContactNames::loadWithPhoneBook(source->addressBook());
-  const auto chats = readChats(*source);
-  if (!chats) return kFailure;
-  auto picked = resolve(*chats, options.chats);
+  std::optional<std::vector<ChatInfo>> picked;
+  try {
+    picked = resolve(MessagesDB(source->database().string()), options.chats);
+  } catch (const DBError& error) {
+    std::cerr << "vantori-export: " << source->path().string() << ": " << error.message << "\n";
+    return kFailure;
+  }
   if (!picked) return kFailure;
   Exporter::SyncOptions syncOptions;
   syncOptions.onWaiting = [] { std::cerr << "vantori-export: another export is running; waiting for it to finish\n"; };
@@ -241,15 +234,18 @@ int manifest(const Options& options) {
     } catch (const SourceError&) {
     }
   }
-  std::optional<std::vector<ChatInfo>> chats;
+  std::optional<std::vector<ChatInfo>> resolved;
+  bool readable = false;
   if (source) {
     try {
-      chats = MessagesDB(source->database().string()).chats();
+      const MessagesDB db(source->database().string());
+      readable = true;
+      resolved = resolve(db, options.chats);
     } catch (const DBError&) {
+      readable = false;
     }
   }
-  if (chats) {
-    auto resolved = resolve(*chats, options.chats);
+  if (readable) {
     if (!resolved) return kFailure;
     for (const auto& chat : *resolved) guids.insert(chat.guid);
   } else {

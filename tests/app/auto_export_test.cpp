@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+
+#include "platform/files.h"
 
 #include "tests/app/app_fixture.h"
 
@@ -70,6 +74,9 @@ TEST_F(AutoExportTest, firstRunComesAfterOneWaitAndWaitsCountFromTheEndOfEachRun
   auto db = writeJaneChat();
   auto state = controller(std::string("{") + folderJson() + R"(,"selected":["iMessage;-;+15550104477"]})");
   ChangeLog log(*state);
+  // A new message after every check, so that every check has a run to make.
+  QObject::connect(state.get(), &AppState::autoExportChecked, state.get(),
+                   [&] { addMessage(*db, janeChat_, janeHandle_, "more"); });
   waitUntil([&] { return log.checks.size() >= 3; });
 
   const std::size_t summary = firstStatus(log, "1 chats · 1 selected");
@@ -92,6 +99,51 @@ TEST_F(AutoExportTest, firstRunComesAfterOneWaitAndWaitsCountFromTheEndOfEachRun
     from = next + 1;
   }
   EXPECT_GE(runs, 1u);
+}
+
+TEST_F(AutoExportTest, checksWithNothingChangedMakeNoRunAndAnyChangeMakesOne) {
+  writeJaneCard();
+  auto db = writeJaneChat();
+  auto state = controller(std::string("{") + folderJson() + R"(,"selected":["iMessage;-;+15550104477"]})");
+  ChangeLog log(*state);
+  waitUntil([&] { return state->status().rfind("Added 1 messages · ", 0) == 0; });
+  const std::size_t afterRun = log.checks.size();
+  const auto runs = [&] { return log.count(Field::isSyncing); };
+  const std::size_t busy = runs();
+  waitUntil([&] { return log.checks.size() >= afterRun + 3; });
+  EXPECT_EQ(runs(), busy);
+
+  // Each of these is something a run reads or leaves; after each, the next check runs.
+  const std::filesystem::path card = home_.contactsFolder() / "personal" / "jane.vcf";
+  struct Case {
+    const char* label;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"a new message", [&] { addMessage(*db, janeChat_, janeHandle_, "new"); }},
+      {"an address card rewritten",
+       [&] {
+         const std::string bytes = *files::readAll(card);
+         std::filesystem::remove(card);
+         std::ofstream(card, std::ios::binary) << bytes;
+       }},
+      {"the export file removed",
+       [&] {
+         for (const auto& entry : std::filesystem::directory_iterator(exportFolder())) {
+           std::filesystem::remove(entry.path());
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t before = runs();
+    c.change();
+    waitUntil([&] { return runs() > before && !state->isSyncing(); });
+    const std::size_t settled = log.checks.size();
+    waitUntil([&] { return log.checks.size() >= settled + 2; });
+    // The run itself leaves nothing for the checks after it.
+    EXPECT_EQ(runs(), before + 2);
+  }
 }
 
 TEST_F(AutoExportTest, switchingAutoSyncOnStartsRunsAtTheNextCheck) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace vantori {
 namespace {
@@ -139,6 +141,45 @@ TEST(ExportRecord, appendEndsEveryRecordWithOneLineFeed) {
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back(), '\n');
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
+}
+
+TEST(ExportRecord, chatRecordsAppendWhatAppendRecordAppends) {
+  std::vector<MessageRow> rows;
+  for (const auto& [fromMe, handle] : std::vector<std::pair<bool, std::optional<std::string>>>{
+           {false, "+15550104477"}, {true, "+15550104477"}, {false, "bob@example.com"}, {false, std::nullopt},
+           {false, "+15550104477"}, {false, "bob@example.com"}}) {
+    MessageRow row = plainRow();
+    row.fromMe = fromMe;
+    row.handle = handle;
+    row.rowID = static_cast<std::int64_t>(rows.size()) + 1;
+    rows.push_back(row);
+  }
+  const ContactNames names = someNames();
+  Exporter::ChatRecords records("G", "Title", "5550104477", names);
+  std::string viaRecords, viaAppend;
+  for (const auto& row : rows) {
+    records.append(viaRecords, row);
+    Exporter::appendRecord(viaAppend, "G", "Title", Exporter::senderName(row, "5550104477", names), row);
+  }
+  EXPECT_EQ(viaRecords, viaAppend);
+}
+
+TEST(ExportRecord, chatRecordsRefuseInvalidUtf8WhereverItIs) {
+  EXPECT_THROW(Exporter::ChatRecords("G\xC3", "T", "", ContactNames{}), std::invalid_argument);
+  EXPECT_THROW(Exporter::ChatRecords("G", "T\xFF", "", ContactNames{}), std::invalid_argument);
+
+  ContactNames names;
+  names.map[ContactNames::normalize("bob@example.com")] = "Bob \xC3";
+  Exporter::ChatRecords records("G", "T", "", names);
+  std::string out = "kept\n";
+  MessageRow fromBob = plainRow();
+  fromBob.handle = "bob@example.com";
+  // The sender's name is checked on its first record and on every later one alike.
+  for (int i = 0; i < 2; ++i) EXPECT_THROW(records.append(out, fromBob), std::invalid_argument);
+  MessageRow badText = plainRow();
+  badText.text = "bad \xC3";
+  EXPECT_THROW(records.append(out, badText), std::invalid_argument);
+  EXPECT_EQ(out, "kept\n");
 }
 
 }  // namespace
