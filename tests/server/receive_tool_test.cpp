@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -428,6 +429,18 @@ TEST_F(ReceiveTool, oversizedBodiesAreRefusedWithBoundedMemory) {
       {"announces nothing, sends 256 MiB", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", 256 * kMiB,
        "is larger than a transfer can be (over 67108892 bytes)", 128 * kMiB},
   };
+  // The baseline: the same tool receiving a small transfer whole, in this run.
+  std::int64_t baseline = 0;
+  {
+    RunningServer running(folder, {"chat-9"});
+    const auto grant = running.server->issueTransfer(kFile);
+    ASSERT_TRUE(grant.has_value());
+    const ToolRun run = runTool({linkFor(running.port, grant->ticket, grant->key), "--host", "127.0.0.1", "-o",
+                                 (folder.root() / "small.txt").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    baseline = run.maxResidentBytes;
+    std::filesystem::remove(folder.root() / "small.txt");
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto output = folder.root() / "received.txt";
@@ -443,7 +456,10 @@ TEST_F(ReceiveTool, oversizedBodiesAreRefusedWithBoundedMemory) {
     EXPECT_TRUE(isOneLine(run.err)) << run.err;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(output));
-    EXPECT_LT(run.maxResidentBytes, 32 * kMiB);
+    EXPECT_LT(run.maxResidentBytes, baseline + 16 * kMiB) << "baseline " << baseline;
+    std::printf("%s: tool peak %.1f MiB (receiving a small transfer: %.1f MiB), %.1f MiB taken\n", c.name.c_str(),
+                static_cast<double>(run.maxResidentBytes) / kMiB, static_cast<double>(baseline) / kMiB,
+                static_cast<double>(taken) / kMiB);
     EXPECT_LT(taken, c.mostTaken);
   }
 }
