@@ -69,17 +69,12 @@ std::string detailLine(std::int64_t messageCount, std::optional<AbsoluteTime> la
 std::string displayPath(const std::string& path, const std::string& home) {
   std::string base = home;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  // The root folder as home would turn every separator into "~"; show the path as it is.
+  // The root folder as home would turn every path into "~/..."; show the path as it is.
   if (base.empty() || base == "/") return path;
-  std::string shown;
-  std::size_t from = 0;
-  for (std::size_t at = path.find(base); at != std::string::npos; at = path.find(base, from)) {
-    shown.append(path, from, at - from);
-    shown += '~';
-    from = at + base.size();
-  }
-  shown.append(path, from, std::string::npos);
-  return shown;
+  // Only the home itself or a folder inside it: "/home/ann2" is not inside "/home/ann".
+  if (!path.starts_with(base)) return path;
+  if (path.size() > base.size() && path[base.size()] != '/') return path;
+  return "~" + path.substr(base.size());
 }
 
 std::set<std::string> rowAction(const std::set<std::string>& selected, const std::string& guid, bool wasSelected) {
@@ -228,7 +223,14 @@ ContentView::ContentView(AppState& app, QWidget* parent)
   stack->addWidget(transferCard_, 1);
   stack->addWidget(chatList_, 1);
   stack->addWidget(buildFooter());
-  setLayout(stack);
+  if (Look::snapshotting) {
+    // Drawn for an image, every row keeps its natural size: the content is laid out at its own
+    // height, centred on the fixed frame, and what runs past the frame is clipped by it.
+    content_ = box(stack);
+    content_->setParent(this);
+  } else {
+    setLayout(stack);
+  }
 
   ui::setDefaultButton(this, qrButton_);
   connect(&app_, &AppState::changed, this, [this] { refresh(); });
@@ -433,7 +435,33 @@ void ContentView::refresh() {
   autoSync_->setChecked(app_.autoSync());
   status_->setText(qs(app_.status()));
   syncNow_->setEnabled(panel::syncNowEnabled(app_.selected(), app_.isSyncing(), app_.needsAccess()));
+  placeContent();
   update();
+}
+
+void ContentView::placeContent() {
+  if (content_ == nullptr) return;
+  QLayout* layout = content_->layout();
+  layout->activate();
+  const int natural = layout->hasHeightForWidth() ? layout->heightForWidth(width()) : layout->sizeHint().height();
+  const int contentHeight = std::max(height(), natural);
+  content_->setGeometry(0, (height() - contentHeight) / 2, width(), contentHeight);
+}
+
+void ContentView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeContent();
+}
+
+void ContentView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (content_ == nullptr) return;
+  // The layouts measured the content before its widgets were shown; measure it again as shown.
+  for (QWidget* child : content_->findChildren<QWidget*>()) {
+    if (child->layout() != nullptr) child->layout()->invalidate();
+  }
+  content_->layout()->invalidate();
+  placeContent();
 }
 
 void ContentView::refreshRows() {

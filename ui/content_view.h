@@ -50,7 +50,8 @@ std::string detailLine(std::int64_t messageCount, std::optional<AbsoluteTime> la
 // The detail line in the process locale and time zone. Any thread.
 std::string detailLine(std::int64_t messageCount, std::optional<AbsoluteTime> lastDate);
 
-// `path` with every occurrence of `home` (trailing separators dropped) replaced by "~". Pure.
+// `path` with `home` (trailing separators dropped) replaced by "~" where it leads the path and is
+// followed by "/" or the end; any other path unchanged. Pure.
 std::string displayPath(const std::string& path, const std::string& home);
 
 // The selection after a click on the row of `guid` that was drawn selected (`wasSelected`) or not:
@@ -136,6 +137,8 @@ class ContentView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   QWidget* buildHeader();
@@ -144,6 +147,7 @@ class ContentView : public QWidget {
   QWidget* buildChatList();
   QWidget* buildFooter();
   void refreshRows();
+  void placeContent();
   void rowClicked(ChatRow* row);
   void done();
 
@@ -152,6 +156,7 @@ class ContentView : public QWidget {
   std::function<void()> quitAction_;
   panel::MainArea area_ = panel::MainArea::chatList;
 
+  QWidget* content_ = nullptr;  // the laid-out content when drawn for an image; else the view's own layout
   ui::Text* subtitle_ = nullptr;
   QWidget* accessCard_ = nullptr;
   QWidget* transferCard_ = nullptr;
