@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,6 +52,44 @@ TEST(Entry, snapshotSwitchNeedsAnExactMatchFollowedByAFolder) {
     SCOPED_TRACE(joined);
     EXPECT_EQ(VantoriSyncApp::snapshotFolder(c.arguments), c.folder);
   }
+}
+
+TEST(Entry, helpAndVersionAnswerOnStandardOutput) {
+  const auto help = runProgram({vantoriSyncExecutable(), "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Usage: vantori-sync", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("--snapshot FOLDER"), std::string::npos);
+
+  const auto version = runProgram({vantoriSyncExecutable(), "--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.out.rfind("vantori-sync ", 0), 0u) << version.out;
+  EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
+}
+
+TEST(Entry, badArgumentsExitTwoWithTheProgramNameAndAHint) {
+  for (const char* bad : {"--bogus", "-x", "stray", "--snapshot=/tmp/a"}) {
+    SCOPED_TRACE(bad);
+    const auto result = runProgram({vantoriSyncExecutable(), bad});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("vantori-sync: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(bad), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("\nTry 'vantori-sync --help'"), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2);
+  }
+}
+
+TEST(Entry, withoutADisplayItSaysSoInOneLineAndExitsOne) {
+  FixtureHome home;
+  const auto result = runProgram({vantoriSyncExecutable()}, {},
+                                 {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                                  {"QT_QPA_PLATFORM", std::nullopt}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.rfind("vantori-sync: no display", 0), 0u) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 }
 
 TEST(Entry, panelSitsNextToTheTrayIconInsideTheScreen) {
