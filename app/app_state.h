@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -43,6 +44,7 @@ class AppState : public QObject {
     isSyncing,
     transferQR,
     transferChatTitle,
+    transferSent,
   };
   Q_ENUM(Field)
 
@@ -78,6 +80,16 @@ class AppState : public QObject {
   SyncServer& server() { return *server_; }
   std::optional<std::uint16_t> serverPort() const { return serverPort_; }
   const std::optional<std::string>& transferFileName() const { return transferFileName_; }
+  // True once a chat list has been assigned (the first read finished, or a sample list was set).
+  bool chatsLoaded() const { return chatsLoaded_; }
+  // When the offered transfer code stops working; none while no code is offered.
+  const std::optional<std::chrono::system_clock::time_point>& transferExpiry() const { return transferExpiry_; }
+  // True once the phone has fetched the offered chat.
+  bool transferSent() const { return transferSent_; }
+  // The error of the last automatic run while no later run has succeeded.
+  const std::optional<std::string>& autoExportError() const { return autoExportError_; }
+  // The controller's clock. Any thread.
+  std::chrono::system_clock::time_point now() const { return seams_.clock->now(); }
 
   // Assignments; each notifies once. selected, autoSync and outputFolder also write their preference
   // (except on a sample controller).
@@ -90,6 +102,7 @@ class AppState : public QObject {
   void setNeedsAccess(bool needsAccess);
   void setTransferQR(std::optional<QRImage> image);
   void setTransferChatTitle(std::optional<std::string> title);
+  void setTransferSent(bool sent);
   // Not observable: changes without notice.
   void setTransferFileName(std::optional<std::string> fileName);
 
@@ -118,17 +131,26 @@ class AppState : public QObject {
   // outcome goes to status. Main thread.
   QCoro::Task<> prepareTransfer();
 
+  // Prepares the chat of the last offered transfer again (a new code for it), whatever is selected
+  // now; nothing without such a chat. Main thread.
+  QCoro::Task<> prepareTransferAgain();
+
  Q_SIGNALS:
   // `field` was assigned (also when its value did not change).
   void changed(vantori::AppState::Field field);
   // The automatic export finished one check after its wait (with or without a run).
   void autoExportChecked();
+  // An automatic run failed with `error`, other than the error of the run before it.
+  void autoExportFailed(const QString& error);
 
  private:
   QCoro::Task<> start();
   QCoro::Task<> autoExportLoop();
   // reloadChats; `keepStatus` leaves the status line alone when the read succeeds.
   QCoro::Task<> reload(bool keepStatus);
+  QCoro::Task<> exportSelected(bool automatic);
+  QCoro::Task<> prepareTransferOf(std::string guid);
+  void installSentHandler();
   void makeTransferQR();
   void installReadyHandler();
   void serverReady(std::uint16_t port);
@@ -152,6 +174,11 @@ class AppState : public QObject {
   std::unique_ptr<SyncServer> server_;
   std::optional<std::uint16_t> serverPort_;
   std::optional<std::string> transferFileName_;
+  std::optional<std::string> transferChatGuid_;
+  std::optional<std::chrono::system_clock::time_point> transferExpiry_;
+  bool transferSent_ = false;
+  bool chatsLoaded_ = false;
+  std::optional<std::string> autoExportError_;
 };
 
 }  // namespace vantori

@@ -202,6 +202,10 @@ struct SyncServer::Impl {
         close(*connection);
         return;
       }
+      if (connection->response.status == 200 && connection->head.starts_with("GET /v1/transfer/") &&
+          owner.onTransferSent) {
+        owner.onTransferSent();
+      }
       asio::error_code ignored;
       connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
       connection->timer.expires_after(kLingerTime);
