@@ -1,10 +1,16 @@
 // The panel telling the user what happens: an empty history, the selection count, a code that runs
 // out, and the QR button following what the search shows.
 
+#include <ZXing/ImageView.h>
+#include <ZXing/ReadBarcode.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTcpSocket>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QTest>
 
 #include <atomic>
@@ -83,6 +89,33 @@ class PanelFeedback : public ::testing::Test {
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
   }
 
+  // A running controller (its server reports when it listens) offering the one chat of a fresh
+  // Messages history as a transfer code.
+  void offerTransfer() {
+    {
+      testing::MessagesDbBuilder db(home_.messagesDB());
+      const auto handle = db.addHandle("+15550123");
+      const auto id = db.addChat({.guid = "iMessage;-;+15550123", .identifier = "+15550123", .style = 45});
+      db.join(id, handle);
+      db.addMessage(id, {.date = 700000000, .handleID = handle, .text = "Hi"});
+    }
+    // A running controller: its server reports when it listens.
+    view_.reset();
+    AppSeams seams = AppSeams::defaults();
+    seams.clock = clock_;
+    seams.addressLookup = std::make_shared<Loopback>();
+    seams.autoExportInterval = 1h;
+    app_ = std::make_unique<AppState>(seams);
+    view_ = std::make_unique<ContentView>(*app_);
+    view_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+    app_->setOutputFolder(home_.home() / "exports");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view_->rows().size() == 1 && view_->rows().front()->isVisible(); }, 20000));
+    click(view_->rows().front());
+    click(view_->qrButton());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app_->transferQR().has_value(); }, 20000)) << app_->status();
+  }
+
   FixtureHome home_;
   std::shared_ptr<ManualClock> clock_;
   std::unique_ptr<AppState> app_;
@@ -140,28 +173,7 @@ TEST_F(PanelFeedback, returnAndTheQrButtonDoNothingWhileTheSearchHidesTheSelecte
 }
 
 TEST_F(PanelFeedback, anExpiredCodeGivesWayToMakeANewCodeForTheSameChat) {
-  {
-    testing::MessagesDbBuilder db(home_.messagesDB());
-    const auto handle = db.addHandle("+15550123");
-    const auto id = db.addChat({.guid = "iMessage;-;+15550123", .identifier = "+15550123", .style = 45});
-    db.join(id, handle);
-    db.addMessage(id, {.date = 700000000, .handleID = handle, .text = "Hi"});
-  }
-  // A running controller: its server reports when it listens.
-  view_.reset();
-  AppSeams seams = AppSeams::defaults();
-  seams.clock = clock_;
-  seams.addressLookup = std::make_shared<Loopback>();
-  seams.autoExportInterval = 1h;
-  app_ = std::make_unique<AppState>(seams);
-  view_ = std::make_unique<ContentView>(*app_);
-  view_->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
-  app_->setOutputFolder(home_.home() / "exports");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view_->rows().size() == 1 && view_->rows().front()->isVisible(); }, 20000));
-  click(view_->rows().front());
-  click(view_->qrButton());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return app_->transferQR().has_value(); }, 20000)) << app_->status();
+  ASSERT_NO_FATAL_FAILURE(offerTransfer());
   const std::string title = app_->transferChatTitle().value_or("");
   EXPECT_EQ(view_->transferNoteText(),
             QStringLiteral("The code works for 10 minutes. Anyone who scans it in that time can get this one chat."));
@@ -187,6 +199,37 @@ TEST_F(PanelFeedback, anExpiredCodeGivesWayToMakeANewCodeForTheSameChat) {
   EXPECT_EQ(app_->transferChatTitle().value_or(""), title);
   EXPECT_FALSE(view_->showsExpiredCode());
   EXPECT_TRUE(view_->qrImage()->isVisible());
+}
+
+// The port and ticket of the transfer link in the panel's QR code.
+std::pair<quint16, QString> linkInCode(const QImage& code) {
+  const QImage grey = code.convertToFormat(QImage::Format_Grayscale8).scaled(code.width() * 4, code.height() * 4);
+  const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
+                              static_cast<int>(grey.bytesPerLine()));
+  const QUrlQuery query(QUrl(QString::fromStdString(ZXing::ReadBarcode(view).text())));
+  return {static_cast<quint16>(query.queryItemValue(QStringLiteral("port")).toUInt()),
+          query.queryItemValue(QStringLiteral("ticket"))};
+}
+
+TEST_F(PanelFeedback, theCardSaysSoOnceThePhoneHasFetchedTheChat) {
+  ASSERT_NO_FATAL_FAILURE(offerTransfer());
+  const auto [port, ticket] = linkInCode(view_->qrImage()->image());
+  ASSERT_NE(port, 0);
+  QTcpSocket phone;
+  phone.connectToHost(QStringLiteral("127.0.0.1"), port);
+  ASSERT_TRUE(phone.waitForConnected(5000));
+  phone.write(QStringLiteral("GET /v1/transfer/%1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").arg(ticket).toUtf8());
+  QByteArray reply;
+  while (phone.state() == QAbstractSocket::ConnectedState && phone.waitForReadyRead(5000)) reply += phone.readAll();
+  reply += phone.readAll();
+  ASSERT_TRUE(reply.startsWith("HTTP/1.1 200")) << reply.left(80).toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app_->transferSent(); }, 5000));
+  EXPECT_EQ(view_->transferNoteText(), QStringLiteral("Sent to your iPhone."));
+  // Time running out no longer matters to a chat already sent.
+  clock_->at += 11min;
+  view_->refresh();
+  EXPECT_FALSE(view_->showsExpiredCode());
+  EXPECT_EQ(view_->transferNoteText(), QStringLiteral("Sent to your iPhone."));
 }
 
 }  // namespace
