@@ -114,6 +114,7 @@ AppState::AppState(AppSeams seams, QObject* parent)
   cacheFolder_ = MessagesSource::cacheFolder(places::cacheHome());
   server_ = std::make_unique<SyncServer>();
   installReadyHandler();
+  installSentHandler();
   // Queued so that start() runs from the event loop, after the constructor has returned; the task
   // is not kept, so nothing cancels it.
   QMetaObject::invokeMethod(
@@ -129,6 +130,7 @@ AppState::~AppState() = default;
 
 void AppState::setChats(std::vector<ChatInfo> chats) {
   chats_ = std::move(chats);
+  chatsLoaded_ = true;
   Q_EMIT changed(Field::chats);
 }
 
@@ -138,9 +140,12 @@ void AppState::setTitles(std::map<std::int64_t, std::string> titles) {
 }
 
 void AppState::setSelected(std::set<std::string> selected) {
+  // A status line that counts the selection keeps counting it.
+  const bool countsSelection = chatsLoaded_ && status_ == chatSummary();
   selected_ = std::move(selected);
   Q_EMIT changed(Field::selected);
   if (preferences_) preferences_->setStringArray(kSelectedKey, {selected_.begin(), selected_.end()});
+  if (countsSelection) setStatus(chatSummary());
 }
 
 void AppState::setAutoSync(bool autoSync) {
@@ -172,12 +177,18 @@ void AppState::setIsSyncing(bool isSyncing) {
 
 void AppState::setTransferQR(std::optional<QRImage> image) {
   transferQR_ = std::move(image);
+  if (!transferQR_) transferExpiry_.reset();
   Q_EMIT changed(Field::transferQR);
 }
 
 void AppState::setTransferChatTitle(std::optional<std::string> title) {
   transferChatTitle_ = std::move(title);
   Q_EMIT changed(Field::transferChatTitle);
+}
+
+void AppState::setTransferSent(bool sent) {
+  transferSent_ = sent;
+  Q_EMIT changed(Field::transferSent);
 }
 
 void AppState::setTransferFileName(std::optional<std::string> fileName) { transferFileName_ = std::move(fileName); }
@@ -314,7 +325,8 @@ QCoro::Task<> AppState::runExport(bool automatic) {
     co_return;
   }
   setIsSyncing(true);
-  setStatus("Syncing…");
+  // An automatic run's error stays in view until a run succeeds.
+  if (!automatic || !autoExportError_) setStatus("Syncing…");
   lastRun_.reset();
   const RunSignature before =
       co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, selected_, outputFolder_);
@@ -341,8 +353,14 @@ QCoro::Task<> AppState::runExport(bool automatic) {
     co_return;
   }
   if (!result.errors.empty()) {
-    setStatus("Error: " + result.errors.front());
+    std::string error = "Error: " + result.errors.front();
+    setStatus(error);
+    if (automatic && autoExportError_ != error) {
+      autoExportError_ = error;
+      Q_EMIT autoExportFailed(QString::fromStdString(error));
+    }
   } else {
+    autoExportError_.reset();
     const std::string time = locale_format::shortTime(seams_.clock->now());
     if (result.added == 0) {
       setStatus("Up to date · " + time);
@@ -355,11 +373,17 @@ QCoro::Task<> AppState::runExport(bool automatic) {
 }
 
 QCoro::Task<> AppState::prepareTransfer() {
+  return prepareTransferOf(selected_.size() == 1 ? *selected_.begin() : std::string());
+}
+
+QCoro::Task<> AppState::prepareTransferAgain() { return prepareTransferOf(transferChatGuid_.value_or(std::string())); }
+
+QCoro::Task<> AppState::prepareTransferOf(std::string guid) {
   const QPointer<AppState> self(this);
   const ChatInfo* found = nullptr;
-  if (selected_.size() == 1) {
+  if (!guid.empty()) {
     for (const ChatInfo& chat : chats_) {
-      if (chat.guid == *selected_.begin()) {
+      if (chat.guid == guid) {
         found = &chat;
         break;
       }
@@ -374,6 +398,8 @@ QCoro::Task<> AppState::prepareTransfer() {
   const ChatInfo chat = *found;
   setIsSyncing(true);
   setTransferQR(std::nullopt);
+  transferChatGuid_ = chat.guid;
+  setTransferSent(false);
   ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_);
   if (!self) co_return;
   names_ = std::move(names);
@@ -397,7 +423,7 @@ QCoro::Task<> AppState::prepareTransfer() {
   }
   const ManifestItem& item = items.front();
   if (item.size > kTransferLimit) {
-    setStatus("This export is over 64 MB. Choose a smaller date range before transferring.");
+    setStatus("This chat is too large to send (over 64 MB).");
     co_return;
   }
   setTransferFileName(item.file);
@@ -420,6 +446,21 @@ void AppState::installReadyHandler() {
         app,
         [weak, port] {
           if (weak) weak->serverReady(port);
+        },
+        Qt::QueuedConnection);
+  };
+}
+
+void AppState::installSentHandler() {
+  const QPointer<AppState> weak(this);
+  server_->onTransferSent = [weak] {
+    // Called on the server thread, like the ready handler.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(
+        app,
+        [weak] {
+          if (weak && weak->transferQR_) weak->setTransferSent(true);
         },
         Qt::QueuedConnection);
   };
@@ -451,6 +492,7 @@ void AppState::makeTransferQR() {
     setStatus("Could not draw the transfer QR code");
     return;
   }
+  transferExpiry_ = seams_.clock->now() + std::chrono::seconds(600);
   setTransferQR(std::move(image));
   setStatus("Ready to scan · link expires in 10 minutes");
 }

@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -46,6 +47,7 @@ class AppState : public QObject {
     transferQR,
     transferChatTitle,
     source,
+    transferSent,
   };
   Q_ENUM(Field)
 
@@ -92,6 +94,16 @@ class AppState : public QObject {
   // Set together with needsAccess by a failed reload (and cleared by a successful one).
   const std::optional<AccessProblem>& accessProblem() const { return accessProblem_; }
   const std::optional<std::string>& transferFileName() const { return transferFileName_; }
+  // True once a chat list has been assigned (the first read finished, or a sample list was set).
+  bool chatsLoaded() const { return chatsLoaded_; }
+  // When the offered transfer code stops working; none while no code is offered.
+  const std::optional<std::chrono::system_clock::time_point>& transferExpiry() const { return transferExpiry_; }
+  // True once the phone has fetched the offered chat.
+  bool transferSent() const { return transferSent_; }
+  // The error of the last automatic run while no later run has succeeded.
+  const std::optional<std::string>& autoExportError() const { return autoExportError_; }
+  // The controller's clock. Any thread.
+  std::chrono::system_clock::time_point now() const { return seams_.clock->now(); }
 
   // Assignments; each notifies once. selected, autoSync and outputFolder also write their preference
   // (except on a sample controller).
@@ -106,6 +118,7 @@ class AppState : public QObject {
   void setTransferChatTitle(std::optional<std::string> title);
   // Also writes "source" (except on a sample controller); reads nothing by itself.
   void setSource(std::filesystem::path source);
+  void setTransferSent(bool sent);
   // Not observable: changes without notice.
   void setTransferFileName(std::optional<std::string> fileName);
   // Not observable: it changes only just before needsAccess is assigned.
@@ -141,11 +154,17 @@ class AppState : public QObject {
   // outcome goes to status. Main thread.
   QCoro::Task<> prepareTransfer();
 
+  // Prepares the chat of the last offered transfer again (a new code for it), whatever is selected
+  // now; nothing without such a chat. Main thread.
+  QCoro::Task<> prepareTransferAgain();
+
  Q_SIGNALS:
   // `field` was assigned (also when its value did not change).
   void changed(vantori::AppState::Field field);
   // The automatic export finished one check after its wait (with or without a run).
   void autoExportChecked();
+  // An automatic run failed with `error`, other than the error of the run before it.
+  void autoExportFailed(const QString& error);
 
  private:
   QCoro::Task<> start();
@@ -154,6 +173,8 @@ class AppState : public QObject {
   QCoro::Task<> runExport(bool automatic);
   // reloadChats; `keepStatus` leaves the status line alone when the read succeeds.
   QCoro::Task<> reload(bool keepStatus);
+  QCoro::Task<> prepareTransferOf(std::string guid);
+  void installSentHandler();
   void makeTransferQR();
   void installReadyHandler();
   void serverReady(std::uint16_t port);
@@ -184,6 +205,11 @@ class AppState : public QObject {
   std::shared_ptr<ChatListFollower> chatList_ = std::make_shared<ChatListFollower>();
   // What the last successful export run read and left; a check that finds the same skips its run.
   std::optional<RunSignature> lastRun_;
+  std::optional<std::string> transferChatGuid_;
+  std::optional<std::chrono::system_clock::time_point> transferExpiry_;
+  bool transferSent_ = false;
+  bool chatsLoaded_ = false;
+  std::optional<std::string> autoExportError_;
 };
 
 }  // namespace vantori

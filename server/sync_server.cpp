@@ -327,6 +327,11 @@ struct SyncServer::Impl {
   }
 
   void finish(const std::shared_ptr<Connection>& connection) {
+    // Every byte of a transfer's body went out: the phone has the chat.
+    if (connection->response.status == 200 && connection->head.starts_with("GET /v1/transfer/") &&
+        owner.onTransferSent) {
+      owner.onTransferSent();
+    }
     // The body can be large; it is not needed once written.
     connection->sending = false;
     std::vector<std::uint8_t>().swap(connection->response.body);

@@ -63,6 +63,9 @@ class SyncServer {
   std::function<void(std::uint16_t port)> onReady;
   // Called on the server thread with the current time after a manifest was sealed. Set before start.
   std::function<void(std::chrono::system_clock::time_point)> onPhoneSync;
+  // Called on the server thread once a transfer's sealed body has been written whole to the phone.
+  // Set before start.
+  std::function<void()> onTransferSent;
 
  private:
   struct Impl;

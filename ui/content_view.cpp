@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPainter>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -69,17 +71,12 @@ std::string detailLine(std::int64_t messageCount, std::optional<AbsoluteTime> la
 std::string displayPath(const std::string& path, const std::string& home) {
   std::string base = home;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  // The root folder as home would turn every separator into "~"; show the path as it is.
+  // The root folder as home would turn every path into "~/..."; show the path as it is.
   if (base.empty() || base == "/") return path;
-  std::string shown;
-  std::size_t from = 0;
-  for (std::size_t at = path.find(base); at != std::string::npos; at = path.find(base, from)) {
-    shown.append(path, from, at - from);
-    shown += '~';
-    from = at + base.size();
-  }
-  shown.append(path, from, std::string::npos);
-  return shown;
+  // Only the home itself or a folder inside it: "/home/ann2" is not inside "/home/ann".
+  if (!path.starts_with(base)) return path;
+  if (path.size() > base.size() && path[base.size()] != '/') return path;
+  return "~" + path.substr(base.size());
 }
 
 std::set<std::string> rowAction(const std::set<std::string>& selected, const std::string& guid, bool wasSelected) {
@@ -97,6 +94,29 @@ std::string qrButtonLabel(const std::set<std::string>& selected) {
 
 bool qrButtonEnabled(const std::set<std::string>& selected, bool isSyncing, bool needsAccess) {
   return selected.size() == 1 && !isSyncing && !needsAccess;
+}
+
+bool selectionVisible(const std::set<std::string>& selected, const std::vector<ChatInfo>& visible) {
+  if (selected.size() != 1) return false;
+  return std::any_of(visible.begin(), visible.end(),
+                     [&](const ChatInfo& chat) { return chat.guid == *selected.begin(); });
+}
+
+std::string transferNote(std::optional<std::chrono::system_clock::time_point> expiry,
+                         std::chrono::system_clock::time_point now, bool sent) {
+  if (sent) return "Sent to your iPhone.";
+  constexpr const char* kAnyone = " Anyone who scans it in that time can get this one chat.";
+  if (!expiry) return std::string("The code works for 10 minutes.") + kAnyone;
+  const auto left = std::chrono::duration_cast<std::chrono::seconds>(*expiry - now).count();
+  const long long minutes = std::max<long long>(1, (left + 59) / 60);
+  if (minutes >= 10) return std::string("The code works for 10 minutes.") + kAnyone;
+  return "The code works for " + std::to_string(minutes) + (minutes == 1 ? " more minute." : " more minutes.") +
+         kAnyone;
+}
+
+bool transferExpired(std::optional<std::chrono::system_clock::time_point> expiry,
+                     std::chrono::system_clock::time_point now) {
+  return expiry && now >= *expiry;
 }
 
 bool syncNowEnabled(const std::set<std::string>& selected, bool isSyncing, bool needsAccess) {
@@ -228,7 +248,14 @@ ContentView::ContentView(AppState& app, QWidget* parent)
   stack->addWidget(transferCard_, 1);
   stack->addWidget(chatList_, 1);
   stack->addWidget(buildFooter());
-  setLayout(stack);
+  if (Look::snapshotting) {
+    // Drawn for an image, every row keeps its natural size: the content is laid out at its own
+    // height, centred on the fixed frame, and what runs past the frame is clipped by it.
+    content_ = box(stack);
+    content_->setParent(this);
+  } else {
+    setLayout(stack);
+  }
 
   ui::setDefaultButton(this, qrButton_);
   connect(&app_, &AppState::changed, this, [this] { refresh(); });
@@ -310,7 +337,16 @@ QWidget* ContentView::buildTransferCard() {
   tileStack->addWidget(qrImage_);
   tile->setLayout(tileStack);
   ui::fixedFrame(tile, QSize(264, 264));
+  qrTile_ = tile;
   stack->addWidget(tile, 0, Qt::AlignHCenter);
+
+  // In the code's place once it has expired.
+  expiredText_ = label(QStringLiteral("This code has expired."), ui::font(ui::Design::serif, 16, ui::Weight::semibold),
+                       Look::cream());
+  expiredText_->setLineAlignment(Qt::AlignHCenter);
+  stack->addWidget(expiredText_);
+  newCode_ = new ui::StyledButton(QStringLiteral("Make a New Code"), pillStyle());
+  stack->addWidget(newCode_);
 
   auto* body = label(QStringLiteral("Open the Camera on your iPhone and point it here. Both need the same Wi-Fi. "
                                    "Vantori shows you the chat before anything is saved."),
@@ -318,12 +354,10 @@ QWidget* ContentView::buildTransferCard() {
   body->setMaxLines(0);
   body->setLineAlignment(Qt::AlignHCenter);
   stack->addWidget(body);
-  auto* note = label(QStringLiteral("The code works for 10 minutes. Anyone who scans it in that time can get this one "
-                                   "chat."),
-                    ui::font(ui::Design::rounded, 11), Look::mute());
-  note->setMaxLines(0);
-  note->setLineAlignment(Qt::AlignHCenter);
-  stack->addWidget(note);
+  transferNote_ = label(QString(), ui::font(ui::Design::rounded, 11), Look::mute());
+  transferNote_->setMaxLines(0);
+  transferNote_->setLineAlignment(Qt::AlignHCenter);
+  stack->addWidget(transferNote_);
   done_ = new ui::StyledButton(QStringLiteral("Done"), wordStyle());
   stack->addWidget(done_, 0, Qt::AlignHCenter);
   stack->addStretch(1);
@@ -331,6 +365,11 @@ QWidget* ContentView::buildTransferCard() {
   ui::flexibleFrame(card, true, true);
 
   connect(done_, &QAbstractButton::clicked, this, [this] { done(); });
+  connect(newCode_, &QAbstractButton::clicked, this, [this] { startTask(app_.prepareTransferAgain()); });
+  // The minutes left are counted down while the card shows; a tick a second keeps the minute exact.
+  transferClock_ = new QTimer(this);
+  transferClock_->setInterval(1000);
+  connect(transferClock_, &QTimer::timeout, this, [this] { refreshTransferCard(); });
   return card;
 }
 
@@ -360,6 +399,12 @@ QWidget* ContentView::buildChatList() {
 
   rowsBox_ = new QWidget;
   rowsStack_ = ui::vstack(6);
+  emptyLine_ = label(QStringLiteral("This Messages history has no chats."), ui::font(ui::Design::rounded, 13),
+                     Look::mute());
+  emptyLine_->setMaxLines(0);
+  emptyLine_->setLineAlignment(Qt::AlignHCenter);
+  emptyLine_->hide();
+  rowsStack_->addWidget(emptyLine_);
   rowsStack_->addStretch(1);
   rowsBox_->setLayout(rowsStack_);
   if (Look::snapshotting) {
@@ -434,17 +479,43 @@ void ContentView::refresh() {
   accessPath_->setVisible(problem.has_value());
   transferTitle_->setText(qs(app_.transferChatTitle().value_or("This chat")));
   qrImage_->setImage(hasQR ? panel::qrBitmap(*app_.transferQR()) : QImage());
+  refreshTransferCard();
 
   refreshRows();
   qrButton_->setText(qs(panel::qrButtonLabel(app_.selected())));
-  qrButton_->setEnabled(panel::qrButtonEnabled(app_.selected(), app_.isSyncing(), app_.needsAccess()));
   qrButton_->updateGeometry();
 
   folder_->setText(qs(panel::displayPath(app_.outputFolder().string(), places::home().string())));
   autoSync_->setChecked(app_.autoSync());
   status_->setText(qs(app_.status()));
   syncNow_->setEnabled(panel::syncNowEnabled(app_.selected(), app_.isSyncing(), app_.needsAccess()));
+  placeContent();
   update();
+}
+
+void ContentView::placeContent() {
+  if (content_ == nullptr) return;
+  QLayout* layout = content_->layout();
+  layout->activate();
+  const int natural = layout->hasHeightForWidth() ? layout->heightForWidth(width()) : layout->sizeHint().height();
+  const int contentHeight = std::max(height(), natural);
+  content_->setGeometry(0, (height() - contentHeight) / 2, width(), contentHeight);
+}
+
+void ContentView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeContent();
+}
+
+void ContentView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (content_ == nullptr) return;
+  // The layouts measured the content before its widgets were shown; measure it again as shown.
+  for (QWidget* child : content_->findChildren<QWidget*>()) {
+    if (child->layout() != nullptr) child->layout()->invalidate();
+  }
+  content_->layout()->invalidate();
+  placeContent();
 }
 
 void ContentView::refreshRows() {
@@ -479,6 +550,26 @@ void ContentView::refreshRows() {
     const ChatInfo& chat = visible[i];
     rows_[i]->display(chat, panel::rowTitle(chat, app_.titles()), app_.selected().contains(chat.guid));
   }
+  // Only a history without chats gets the line; a search that finds nothing leaves the list empty.
+  emptyLine_->setVisible(app_.chatsLoaded() && app_.chats().empty());
+  // Return and the button act only on a chat the list shows.
+  qrButton_->setEnabled(panel::qrButtonEnabled(app_.selected(), app_.isSyncing(), app_.needsAccess()) &&
+                        panel::selectionVisible(app_.selected(), visible));
+}
+
+void ContentView::refreshTransferCard() {
+  const bool shown = area_ == panel::MainArea::transfer;
+  const auto now = app_.now();
+  const bool expired = shown && !app_.transferSent() && panel::transferExpired(app_.transferExpiry(), now);
+  qrTile_->setVisible(!expired);
+  expiredText_->setVisible(expired);
+  newCode_->setVisible(expired);
+  newCode_->setEnabled(!app_.isSyncing());
+  transferNote_->setVisible(!expired);
+  transferNote_->setText(qs(panel::transferNote(app_.transferExpiry(), now, app_.transferSent())));
+  const bool counting = shown && !expired && !app_.transferSent() && app_.transferExpiry().has_value();
+  if (counting && !transferClock_->isActive()) transferClock_->start();
+  if (!counting) transferClock_->stop();
 }
 
 void ContentView::rowClicked(ChatRow* row) {
@@ -503,6 +594,10 @@ QString ContentView::accessPathText() const { return accessPath_->text(); }
 QString ContentView::folderText() const { return folder_->text(); }
 
 QString ContentView::transferTitleText() const { return transferTitle_->text(); }
+
+QString ContentView::transferNoteText() const { return transferNote_->text(); }
+
+bool ContentView::showsExpiredCode() const { return !expiredText_->isHidden(); }
 
 void ContentView::paintEvent(QPaintEvent*) {
   QPainter painter(this);

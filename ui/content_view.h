@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include "ui/toolkit.h"
 
 class QLineEdit;
+class QTimer;
 
 namespace vantori {
 
@@ -50,7 +52,8 @@ std::string detailLine(std::int64_t messageCount, std::optional<AbsoluteTime> la
 // The detail line in the process locale and time zone. Any thread.
 std::string detailLine(std::int64_t messageCount, std::optional<AbsoluteTime> lastDate);
 
-// `path` with every occurrence of `home` (trailing separators dropped) replaced by "~". Pure.
+// `path` with `home` (trailing separators dropped) replaced by "~" where it leads the path and is
+// followed by "/" or the end; any other path unchanged. Pure.
 std::string displayPath(const std::string& path, const std::string& home);
 
 // The selection after a click on the row of `guid` that was drawn selected (`wasSelected`) or not:
@@ -62,6 +65,19 @@ std::string qrButtonLabel(const std::set<std::string>& selected);
 
 // The QR button works only with exactly one selected guid, no run in progress and access. Pure.
 bool qrButtonEnabled(const std::set<std::string>& selected, bool isSyncing, bool needsAccess);
+
+// True when the one selected chat is among the `visible` ones: the QR button acts only on a chat
+// the user can see. Pure.
+bool selectionVisible(const std::set<std::string>& selected, const std::vector<ChatInfo>& visible);
+
+// The transfer card's muted line: "Sent to your iPhone." once fetched; else the minutes left
+// (rounded up) until `expiry` as of `now`; the plain ten-minute note without an expiry. Pure.
+std::string transferNote(std::optional<std::chrono::system_clock::time_point> expiry,
+                         std::chrono::system_clock::time_point now, bool sent);
+
+// True when the offered code has stopped working at `now`. Pure.
+bool transferExpired(std::optional<std::chrono::system_clock::time_point> expiry,
+                     std::chrono::system_clock::time_point now);
 
 // "Sync now" works with a selection, no run in progress and access. Pure.
 bool syncNowEnabled(const std::set<std::string>& selected, bool isSyncing, bool needsAccess);
@@ -124,6 +140,12 @@ class ContentView : public QWidget {
   ui::StyledButton* quitButton() const { return quit_; }
   ui::StyledButton* changeButton() const { return change_; }
   ui::StyledButton* doneButton() const { return done_; }
+  ui::StyledButton* newCodeButton() const { return newCode_; }
+  // The muted line shown instead of rows when the Messages history has no chats.
+  const ui::Text* emptyListLine() const { return emptyLine_; }
+  QString transferNoteText() const;
+  // True while the card shows "This code has expired." instead of the code.
+  bool showsExpiredCode() const;
   ui::StyledButton* tryAgainButton() const { return tryAgain_; }
   ui::StyledButton* chooseSourceButton() const { return chooseSource_; }
   ui::StyledToggle* autoSyncSwitch() const { return autoSync_; }
@@ -138,6 +160,8 @@ class ContentView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   QWidget* buildHeader();
@@ -146,6 +170,8 @@ class ContentView : public QWidget {
   QWidget* buildChatList();
   QWidget* buildFooter();
   void refreshRows();
+  void refreshTransferCard();
+  void placeContent();
   void rowClicked(ChatRow* row);
   void done();
 
@@ -154,6 +180,7 @@ class ContentView : public QWidget {
   std::function<void()> quitAction_;
   panel::MainArea area_ = panel::MainArea::chatList;
 
+  QWidget* content_ = nullptr;  // the laid-out content when drawn for an image; else the view's own layout
   ui::Text* subtitle_ = nullptr;
   QWidget* accessCard_ = nullptr;
   QWidget* transferCard_ = nullptr;
@@ -165,6 +192,12 @@ class ContentView : public QWidget {
   ui::Text* transferTitle_ = nullptr;
   ui::ImageView* qrImage_ = nullptr;
   ui::StyledButton* done_ = nullptr;
+  ui::Text* transferNote_ = nullptr;
+  QWidget* qrTile_ = nullptr;
+  ui::Text* expiredText_ = nullptr;
+  ui::StyledButton* newCode_ = nullptr;
+  QTimer* transferClock_ = nullptr;
+  ui::Text* emptyLine_ = nullptr;
   QLineEdit* searchField_ = nullptr;
   QWidget* rowsBox_ = nullptr;
   QVBoxLayout* rowsStack_ = nullptr;

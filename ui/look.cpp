@@ -156,7 +156,7 @@ void CoralSwitch::makeBody(QPainter& painter, const QRectF& rect, const ui::Togg
   painter.setPen(QPen(Look::hairline(), 1));
   painter.drawPath(ui::shapePath(ui::Shape::capsule, track.adjusted(0.5, 0.5, -0.5, -0.5)));
   if (configuration.keyboardFocus) {
-    // Under keyboard focus the label is underlined; the track stays as specified.
+    // Under keyboard focus the label is underlined, so the track keeps showing only on or off.
     const qreal width = std::min(labelRect.width(), metrics.horizontalAdvance(configuration.label));
     const qreal y = labelRect.center().y() + metrics.height() / 2;
     painter.fillRect(QRectF(labelRect.left(), y, width, 1), ui::withOpacity(Look::cream(), 0.7));

@@ -1,15 +1,46 @@
-// The entry of vantori-sync: "--snapshot FOLDER" renders the panel images and exits 0; otherwise
-// the tray program starts (or, when one runs already for this home, shows its panel and exits).
+// The entry of vantori-sync: "--snapshot FOLDER" renders the panel images and exits 0; "--help" and
+// "--version" answer on standard output; otherwise the tray program starts (or, when one runs
+// already for this home, shows its panel and exits).
 
 #include <QApplication>
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "ui/snapshot.h"
 #include "ui/vantori_sync_app.h"
+
+namespace {
+
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+
+constexpr const char* kUsageText =
+    "Usage: vantori-sync [--snapshot FOLDER]\n"
+    "\n"
+    "Keeps chosen chats of the Messages history exported as JSON-lines files and offers one chat\n"
+    "at a time to an iPhone as a QR code. Runs as an item in the system tray (as a window where\n"
+    "the desktop has no tray).\n"
+    "\n"
+    "  --snapshot FOLDER  draw three images of the panel with sample data into FOLDER and exit\n"
+    "  --help             show this help and exit\n"
+    "  --version          show the version and exit\n";
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "vantori-sync: %s\nTry 'vantori-sync --help' for more information.\n", message.c_str());
+  return kUsage;
+}
+
+bool hasEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
@@ -27,7 +58,33 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  QApplication application(argc, argv);
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--help") {
+      std::fputs(kUsageText, stdout);
+      return 0;
+    }
+    if (argument == "--version") {
+      std::printf("vantori-sync %s\n", VANTORI_VERSION);
+      return 0;
+    }
+    // "--snapshot" without a folder can only be the last argument, which starts the program.
+    if (argument == "--snapshot") continue;
+    if (argument.starts_with("--snapshot=")) return usageError("unknown option '" + argument + "' (the folder follows --snapshot after a space)");
+    if (argument.starts_with("-")) return usageError("unknown option '" + argument + "'");
+    return usageError("unexpected argument '" + argument + "'");
+  }
+
+  // Without a display Qt would abort with a note about reinstalling; say what is missing instead.
+  if (!hasEnvironment("DISPLAY") && !hasEnvironment("WAYLAND_DISPLAY") && !hasEnvironment("QT_QPA_PLATFORM")) {
+    std::fputs("vantori-sync: no display to show the tray item on (DISPLAY and WAYLAND_DISPLAY are unset); "
+               "use vantori-export without a desktop\n",
+               stderr);
+    return kFailure;
+  }
+
+  int qtArgc = 1;  // every argument has been read above
+  QApplication application(qtArgc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("vantori-sync"));
   vantori::VantoriSyncApp scene;
   if (!scene.start()) return 0;

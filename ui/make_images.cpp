@@ -1,5 +1,5 @@
 // Draws the program's bitmap resources at build time: the tray template image "MenuBarGuide.png",
-// the header picture "Guide.png" and the desktop icon "vantori-sync.png".
+// the header picture "Guide.png" and the desktop icon "vantori-sync-SIZE.png" in the usual sizes.
 // Usage: vantori-make-ui-images OUTPUT_FOLDER
 
 #include <QColor>
@@ -104,9 +104,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot create %s\n", argv[1]);
     return 1;
   }
-  const bool ok = menuBarGuide().save(folder.filePath(QStringLiteral("MenuBarGuide.png")), "png") &&
-                  guide(208, false).save(folder.filePath(QStringLiteral("Guide.png")), "png") &&
-                  guide(256, true).save(folder.filePath(QStringLiteral("vantori-sync.png")), "png");
+  bool ok = menuBarGuide().save(folder.filePath(QStringLiteral("MenuBarGuide.png")), "png") &&
+            guide(208, false).save(folder.filePath(QStringLiteral("Guide.png")), "png");
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    ok = ok && guide(size, true).save(folder.filePath(QStringLiteral("vantori-sync-%1.png").arg(size)), "png");
+  }
   if (!ok) {
     std::fprintf(stderr, "cannot write the images into %s\n", argv[1]);
     return 1;

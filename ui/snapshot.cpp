@@ -34,7 +34,8 @@ constexpr SampleChat kSampleChats[] = {
     {"Tess", 646, false},                {"Work friends", 980, true},        {"Iris", 212, false},
 };
 
-// The common sample state: six chats with their titles and the status of a recent export.
+}  // namespace
+
 void state(AppState& app) {
   const auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   const AbsoluteTime today = now - kReferenceToUnixSeconds;
@@ -57,6 +58,8 @@ void state(AppState& app) {
   app.setTitles(std::move(titles));
   app.setStatus("Last export 2 minutes ago.");
 }
+
+namespace {
 
 struct Render {
   const char* fileName;

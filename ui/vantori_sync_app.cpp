@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QCursor>
+#include <QDesktopServices>
+#include <QSignalBlocker>
+#include <QUrl>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -19,10 +22,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <system_error>
 
 #include "app/app_state.h"
 #include "platform/places.h"
+#include "ui/autostart.h"
 #include "ui/content_view.h"
 #include "ui/look.h"
 #include "ui/toolkit.h"
@@ -177,20 +182,66 @@ bool VantoriSyncApp::becomePrimary() {
   return true;
 }
 
-QImage VantoriSyncApp::trayImage(const std::optional<QImage>& templateImage, const QColor& color) {
-  if (templateImage && !templateImage->isNull()) {
-    QImage icon = monochrome(*templateImage, color);
-    icon.setDevicePixelRatio(1);
-    return icon;
+QImage VantoriSyncApp::edged(const QImage& shape, const QColor& fill, const QColor& edge, int width) {
+  QImage result(shape.width() + 2 * width, shape.height() + 2 * width, QImage::Format_ARGB32_Premultiplied);
+  result.fill(Qt::transparent);
+  const QImage ring = monochrome(shape, edge);
+  QPainter painter(&result);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  // The edge: the shape stamped round a circle of the edge's width.
+  constexpr int kSteps = 24;
+  for (int step = 0; step < kSteps; ++step) {
+    const qreal angle = 2 * M_PI * step / kSteps;
+    painter.drawImage(QPointF(width + width * std::cos(angle), width + width * std::sin(angle)), ring);
   }
-  return ui::iconImage(QStringLiteral("text.bubble"), 64, color);
+  painter.drawImage(QPoint(width, width), monochrome(shape, fill));
+  painter.end();
+  return result;
 }
 
-QIcon VantoriSyncApp::trayIcon() const {
-  // A template icon takes the foreground colour of the desktop's theme.
-  const QColor window = QGuiApplication::palette().color(QPalette::Window);
-  const QColor foreground = window.lightness() < 128 ? QColor(0xF4, 0xED, 0xE2) : QColor(0x20, 0x1C, 0x1E);
-  return QIcon(QPixmap::fromImage(trayImage(Look::menuBarImage(), foreground)));
+QImage VantoriSyncApp::trayImage(const std::optional<QImage>& templateImage) {
+  // The panel behind the tray may be light or dark, and the desktop does not tell which: the coral
+  // body stands out on dark panels, its dark edge on light ones.
+  QImage shape = templateImage && !templateImage->isNull()
+                     ? *templateImage
+                     : ui::iconImage(QStringLiteral("text.bubble"), 64, Qt::black);
+  shape.setDevicePixelRatio(1);
+  const int width = std::max(2, shape.height() / 14);
+  return edged(shape, Look::coral(), QColor(0x1A, 0x14, 0x17), width);
+}
+
+QIcon VantoriSyncApp::trayIcon() const { return QIcon(QPixmap::fromImage(trayImage(Look::menuBarImage()))); }
+
+void VantoriSyncApp::buildTrayMenu() {
+  menu_ = std::make_unique<QMenu>();
+  connect(menu_->addAction(QStringLiteral("Open Vantori Sync")), &QAction::triggered, this, [this] { showPanel(); });
+  QAction* syncNow = menu_->addAction(QStringLiteral("Sync Now"));
+  connect(syncNow, &QAction::triggered, this, [this] { static_cast<void>(app_->syncNow()); });
+  connect(menu_->addAction(QStringLiteral("Open Export Folder")), &QAction::triggered, this, [this] {
+    // The folder appears with the first export; opening it before that should still work.
+    std::error_code ignored;
+    std::filesystem::create_directories(app_->outputFolder(), ignored);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(app_->outputFolder().string())));
+  });
+  QAction* atLogin = menu_->addAction(QStringLiteral("Start at Login"));
+  atLogin->setCheckable(true);
+  atLogin->setChecked(Autostart::isEnabled());
+  connect(atLogin, &QAction::toggled, this, [atLogin](bool on) {
+    if (!Autostart::setEnabled(on, QCoreApplication::applicationFilePath().toStdString())) {
+      const QSignalBlocker quiet(atLogin);
+      atLogin->setChecked(Autostart::isEnabled());
+    }
+  });
+  menu_->addSeparator();
+  connect(menu_->addAction(QStringLiteral("Quit")), &QAction::triggered, this, [] { QApplication::quit(); });
+  // The menu shows the state as it is when it opens: the entry may be changed from outside, and
+  // "Sync Now" follows the panel's button.
+  connect(menu_.get(), &QMenu::aboutToShow, this, [this, atLogin, syncNow] {
+    const QSignalBlocker quiet(atLogin);
+    atLogin->setChecked(Autostart::isEnabled());
+    syncNow->setEnabled(!app_->isSyncing() && !app_->needsAccess() && !app_->selected().empty());
+  });
+  tray_->setContextMenu(menu_.get());
 }
 
 bool VantoriSyncApp::start() {
@@ -204,10 +255,12 @@ bool VantoriSyncApp::start() {
     panel_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     tray_ = new QSystemTrayIcon(trayIcon());
     tray_->setToolTip(QStringLiteral("Vantori Sync"));
-    menu_ = std::make_unique<QMenu>();
-    connect(menu_->addAction(QStringLiteral("Open Vantori Sync")), &QAction::triggered, this, [this] { showPanel(); });
-    connect(menu_->addAction(QStringLiteral("Quit")), &QAction::triggered, this, [] { QApplication::quit(); });
-    tray_->setContextMenu(menu_.get());
+    buildTrayMenu();
+    // An automatic run fails where nobody looks: say so once on the desktop (the controller does
+    // not repeat an error that recurs).
+    connect(app_.get(), &AppState::autoExportFailed, this, [this](const QString& error) {
+      if (tray_ != nullptr) tray_->showMessage(QStringLiteral("Vantori Sync"), error, QSystemTrayIcon::Warning, 15000);
+    });
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
       // The second press of a quick double click arrives as DoubleClick: it opens a hidden panel
       // but never closes one.

@@ -45,9 +45,13 @@ class VantoriSyncApp : public QObject {
   // `image` recoloured to one colour, its transparency kept: a template drawn in `color`. Pure.
   static QImage monochrome(const QImage& image, const QColor& color);
 
-  // The tray item's picture: the menu-bar template in `color`, or the built-in "text.bubble" icon
-  // when there is no template. Pure.
-  static QImage trayImage(const std::optional<QImage>& templateImage, const QColor& color);
+  // `shape`'s opaque parts in `fill`, ringed by an `edge` `width` pixels wide (the image grows by
+  // that much on every side). Pure.
+  static QImage edged(const QImage& shape, const QColor& fill, const QColor& edge, int width);
+
+  // The tray item's picture: the menu-bar template (or, without one, the built-in "text.bubble"
+  // icon) as a coral bubble with a dark edge, legible on light and dark panels alike. Pure.
+  static QImage trayImage(const std::optional<QImage>& templateImage);
 
   VantoriSyncApp();
   ~VantoriSyncApp() override;
@@ -73,6 +77,7 @@ class VantoriSyncApp : public QObject {
 
  private:
   bool becomePrimary();
+  void buildTrayMenu();
   void placePanel();
   QIcon trayIcon() const;
 

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "export/exporter.h"
 #include "platform/files.h"
 
 #include "tests/app/app_fixture.h"
@@ -182,6 +184,30 @@ TEST_F(AutoExportTest, aTickWhileAnotherProcessExportsIsSkippedAndSaysSo) {
   // Once the other run is done, the next tick exports.
   ::close(held);
   waitUntil([&] { return state->status().rfind("Added 1 messages · ", 0) == 0; });
+}
+
+TEST_F(AutoExportTest, aRecurringErrorIsAnnouncedOnceAndStaysUntilARunSucceeds) {
+  auto db = writeJaneChat();
+  // A non-empty folder where the chat's export file belongs cannot be appended to.
+  const auto file = exportFolder() / Exporter::exportFileName("+15550104477", janeChat_);
+  std::filesystem::create_directories(file / "blocker");
+  auto state = controller(std::string("{") + folderJson() + R"(,"selected":["iMessage;-;+15550104477"]})");
+  std::vector<QString> announced;
+  QObject::connect(state.get(), &AppState::autoExportFailed, [&](const QString& error) { announced.push_back(error); });
+  ChangeLog log(*state);
+  waitUntil([&] { return log.checks.size() >= 3; });
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_TRUE(announced.front().startsWith(QStringLiteral("Error: +15550104477: "))) << announced.front().toStdString();
+  ASSERT_TRUE(state->autoExportError().has_value());
+  // After the first failure no run clears the line: no "Syncing…" until the error is mended.
+  const std::size_t failed = firstStatus(log, announced.front().toStdString());
+  ASSERT_LT(failed, log.changes.size());
+  EXPECT_EQ(firstStatus(log, "Syncing…", failed), log.changes.size());
+
+  std::filesystem::remove_all(file);
+  waitUntil([&] { return state->status().rfind("Added 1 messages · ", 0) == 0; });
+  EXPECT_FALSE(state->autoExportError().has_value());
+  EXPECT_EQ(announced.size(), 1u);
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ TEST_F(TransferTest, exportsUpToTheSizeLimitAreOffered) {
     } else {
       EXPECT_EQ(log.statuses(),
                 (std::vector<std::string>{
-                    kPreparing, "This export is over 64 MB. Choose a smaller date range before transferring."}));
+                    kPreparing, "This chat is too large to send (over 64 MB)."}));
       EXPECT_FALSE(state->transferQR());
       EXPECT_FALSE(state->transferFileName());
       EXPECT_FALSE(state->serverPort());

@@ -37,5 +37,45 @@ TEST(DefaultOutputFolder, isTolvenarInTheCloudDriveWhenAnythingIsThereElseInDocu
   }
 }
 
+TEST(DefaultOutputFolder, isTolvenarInTheDocumentsFolderThatUserDirsNames) {
+  struct Case {
+    const char* label;
+    const char* userDirs;           // nullptr: no file
+    const char* expectedBelowHome;  // nullptr: expectedAbsolute
+    const char* expectedAbsolute;
+  };
+  const Case cases[] = {
+      {"no user-dirs.dirs", nullptr, "Documents/Tolvenar", nullptr},
+      {"a localised folder under home",
+       "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+       "Dokumente/Tolvenar", nullptr},
+      {"an absolute folder", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n", nullptr, "/srv/docs/Tolvenar"},
+      {"escaped quote and spaces", "  XDG_DOCUMENTS_DIR=\"$HOME/My \\\"Docs\\\"\"\n", "My \"Docs\"/Tolvenar", nullptr},
+      {"turned off ($HOME alone)", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n", "Documents/Tolvenar", nullptr},
+      {"commented out", "#XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", "Documents/Tolvenar", nullptr},
+      {"a relative value is not used", "XDG_DOCUMENTS_DIR=\"Dokumente\"\n", "Documents/Tolvenar", nullptr},
+      {"no documents line", "XDG_MUSIC_DIR=\"$HOME/Musik\"\n", "Documents/Tolvenar", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::FixtureHome home;
+    if (c.userDirs != nullptr) {
+      fs::create_directories(home.home() / ".config");
+      testing::writeFile(home.home() / ".config" / "user-dirs.dirs", c.userDirs);
+    }
+    const fs::path expected = c.expectedBelowHome != nullptr ? home.home() / c.expectedBelowHome
+                                                             : fs::path(c.expectedAbsolute);
+    EXPECT_EQ(defaultOutputFolder(), expected);
+  }
+}
+
+TEST(DefaultOutputFolder, cloudDriveStillComesBeforeTheDocumentsFolder) {
+  testing::FixtureHome home;
+  fs::create_directories(home.home() / ".config");
+  testing::writeFile(home.home() / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  fs::create_directories(home.home() / "Library/Mobile Documents/com~apple~CloudDocs");
+  EXPECT_EQ(defaultOutputFolder(), home.home() / "Library/Mobile Documents/com~apple~CloudDocs/Tolvenar");
+}
+
 }  // namespace
 }  // namespace vantori

@@ -88,6 +88,26 @@ TEST_F(OneChatTransfer, twoTicketsForOneFileDifferAndBothWork) {
   }
 }
 
+TEST_F(OneChatTransfer, onlyABodyWrittenWholeIsReportedAsSent) {
+  ManualClock clock;
+  SyncServer::Options options;
+  options.clock = clock.source();
+  std::atomic<int> sent{0};
+  RunningServer running(folder, {"chat-4"}, options, [&](SyncServer& server) { server.onTransferSent = [&] { ++sent; }; });
+  const auto grant = running.server->issueTransfer(kFile);
+  ASSERT_TRUE(grant.has_value());
+  // Failures send no chat.
+  EXPECT_EQ(fetchTicket(running.port, "not-a-ticket")->status, 410);  // unknown tickets read as expired
+  EXPECT_EQ(testing::fetch(running.port, requestFor("/v1/manifest", {}))->status, 401);
+  EXPECT_EQ(sent.load(), 0);
+  // The callback runs before the connection is closed, so the reply's end means it has run.
+  EXPECT_EQ(fetchTicket(running.port, grant->ticket)->status, 200);
+  EXPECT_EQ(sent.load(), 1);
+  clock.advance(600'000ms);
+  EXPECT_EQ(fetchTicket(running.port, grant->ticket)->status, 410);
+  EXPECT_EQ(sent.load(), 1);
+}
+
 TEST_F(OneChatTransfer, ticketExpiresSixHundredSecondsAfterIssue) {
   ManualClock clock;
   SyncServer::Options options;

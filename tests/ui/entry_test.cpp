@@ -12,7 +12,14 @@
 
 #include <cstdlib>
 
+#include <QPainter>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +28,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/ui/qt_app.h"
 #include "tests/ui/run_program.h"
+#include "ui/autostart.h"
 #include "ui/content_view.h"
 #include "ui/look.h"
 #include "ui/toolkit.h"
@@ -61,6 +69,44 @@ TEST(Entry, snapshotSwitchNeedsAnExactMatchFollowedByAFolder) {
   }
 }
 
+TEST(Entry, helpAndVersionAnswerOnStandardOutput) {
+  const auto help = runProgram({vantoriSyncExecutable(), "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Usage: vantori-sync", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("--snapshot FOLDER"), std::string::npos);
+
+  const auto version = runProgram({vantoriSyncExecutable(), "--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.out.rfind("vantori-sync ", 0), 0u) << version.out;
+  EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
+}
+
+TEST(Entry, badArgumentsExitTwoWithTheProgramNameAndAHint) {
+  for (const char* bad : {"--bogus", "-x", "stray", "--snapshot=/tmp/a"}) {
+    SCOPED_TRACE(bad);
+    const auto result = runProgram({vantoriSyncExecutable(), bad});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("vantori-sync: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(bad), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("\nTry 'vantori-sync --help'"), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2);
+  }
+}
+
+TEST(Entry, withoutADisplayItSaysSoInOneLineAndExitsOne) {
+  FixtureHome home;
+  const auto result = runProgram({vantoriSyncExecutable()}, {},
+                                 {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                                  {"QT_QPA_PLATFORM", std::nullopt}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.rfind("vantori-sync: no display", 0), 0u) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+}
+
 TEST(Entry, panelSitsNextToTheTrayIconInsideTheScreen) {
   const QRect screen(0, 0, 1920, 1080);
   const QSize panel(400, 600);
@@ -97,24 +143,79 @@ TEST(Entry, trayTemplateIsRecolouredKeepingItsShape) {
   EXPECT_NEAR(qRed(icon.pixel(2, 1)), 200, 2);
 }
 
-TEST(Entry, trayShowsTheMenuBarImageOrElseTheTextBubble) {
-  qtApp();
-  const QColor color(0xF4, 0xED, 0xE2);
-  const QImage fallback = VantoriSyncApp::trayImage(std::nullopt, color);
-  EXPECT_EQ(fallback, ui::iconImage(QStringLiteral("text.bubble"), 64, color));
-  ASSERT_TRUE(Look::menuBarImage().has_value());
-  const QImage image = VantoriSyncApp::trayImage(Look::menuBarImage(), color);
-  EXPECT_EQ(image.size(), Look::menuBarImage()->size());
-  EXPECT_NE(image, fallback);
-  // Monochrome: every visible pixel has the one colour.
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      const QRgb pixel = image.convertToFormat(QImage::Format_ARGB32).pixel(x, y);
-      if (qAlpha(pixel) == 255) {
-        EXPECT_EQ(pixel, color.rgb());
-      }
+// WCAG relative luminance of an opaque colour.
+double luminance(QRgb rgb) {
+  const auto channel = [](int value) {
+    const double c = value / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+
+double contrast(QRgb a, QRgb b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The share of the icon's visible pixels that, drawn on `background`, stand out from it by 3:1.
+double legibleShare(const QImage& icon, const QColor& background) {
+  QImage onPanel(icon.size(), QImage::Format_RGB32);
+  onPanel.fill(background);
+  QPainter painter(&onPanel);
+  painter.drawImage(0, 0, icon);
+  painter.end();
+  const QImage alpha = icon.convertToFormat(QImage::Format_ARGB32);
+  int visible = 0, legible = 0;
+  for (int y = 0; y < icon.height(); ++y) {
+    for (int x = 0; x < icon.width(); ++x) {
+      if (qAlpha(alpha.pixel(x, y)) < 128) continue;
+      ++visible;
+      if (contrast(onPanel.pixel(x, y), background.rgb()) >= 3.0) ++legible;
     }
   }
+  return visible == 0 ? 0 : static_cast<double>(legible) / visible;
+}
+
+TEST(Entry, trayIconStandsOutOnLightAndDarkPanels) {
+  qtApp();
+  ASSERT_TRUE(Look::menuBarImage().has_value());
+  const struct {
+    const char* name;
+    std::optional<QImage> shape;
+  } icons[] = {{"menu-bar image", Look::menuBarImage()}, {"text.bubble", std::nullopt}};
+  // White and light grey panels (GNOME, KDE Breeze), dark grey and black ones.
+  const QColor panels[] = {QColor(0xFF, 0xFF, 0xFF), QColor(0xEF, 0xF0, 0xF1), QColor(0x30, 0x30, 0x30),
+                           QColor(0x00, 0x00, 0x00)};
+  for (const auto& icon : icons) {
+    const QImage image = VantoriSyncApp::trayImage(icon.shape);
+    ASSERT_FALSE(image.isNull());
+    for (const QColor& panel : panels) {
+      SCOPED_TRACE(std::string(icon.name) + " on " + panel.name().toStdString());
+      // Enough of the bubble to read as its shape: its edge on light panels, its body on dark ones.
+      EXPECT_GE(legibleShare(image, panel), 0.25);
+    }
+  }
+  // The plain recolouring of the template, by contrast, vanishes on one of them.
+  const QImage plain = VantoriSyncApp::monochrome(*Look::menuBarImage(), QColor(0x20, 0x1C, 0x1E));
+  EXPECT_LT(legibleShare(plain, QColor(0x00, 0x00, 0x00)), 0.25);
+}
+
+TEST(Entry, startAtLoginWritesAndRemovesTheAutostartEntry) {
+  FixtureHome home;
+  const fs::path config = home.home() / "elsewhere";
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  EXPECT_EQ(Autostart::entryPath(), config / "autostart" / "vantori-sync.desktop");
+  EXPECT_FALSE(Autostart::isEnabled());
+  ASSERT_TRUE(Autostart::setEnabled(true, "/opt/Vantori Sync/bin/vantori-sync"));
+  std::ifstream in(Autostart::entryPath());
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_NE(text.find("\nExec=\"/opt/Vantori Sync/bin/vantori-sync\"\n"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("[Desktop Entry]\nType=Application\n", 0), 0u);
+  EXPECT_TRUE(Autostart::isEnabled());
+  ASSERT_TRUE(Autostart::setEnabled(false, ""));
+  EXPECT_FALSE(fs::exists(Autostart::entryPath()));
+  EXPECT_FALSE(Autostart::isEnabled());
+  EXPECT_TRUE(Autostart::setEnabled(false, ""));  // nothing to remove is fine
 }
 
 TEST(Entry, instanceDependsOnTheHome) {

@@ -120,7 +120,7 @@ TEST(PanelRules, detailLineHasGroupedCountAndOptionalLastDate) {
   EXPECT_EQ(panel::detailLine(2203, jan5, "de_DE", "UTC"), "2.203 messages, last 05.01.2025");
 }
 
-TEST(PanelRules, displayPathReplacesTheHomeFolderWithTilde) {
+TEST(PanelRules, displayPathShortensTheHomeOnlyWhereItLeadsThePath) {
   struct Case {
     std::string path;
     std::string home;
@@ -131,7 +131,10 @@ TEST(PanelRules, displayPathReplacesTheHomeFolderWithTilde) {
       {"/home/ann", "/home/ann", "~"},
       {"/home/ann/x", "/home/ann/", "~/x"},
       {"/srv/exports", "/home/ann", "/srv/exports"},
-      {"/home/ann/backup/home/ann", "/home/ann", "~/backup~"},
+      {"/home/ann/", "/home/ann", "~/"},
+      {"/tmp/x/demo2/Documents/Tolvenar", "/tmp/x/demo", "/tmp/x/demo2/Documents/Tolvenar"},  // a sibling's name
+      {"/home/ann/backup/home/ann", "/home/ann", "~/backup/home/ann"},  // only where it leads
+      {"/srv/home/ann/x", "/home/ann", "/srv/home/ann/x"},
       {"/data", "/", "/data"},
       {"/data", "", "/data"},
   };

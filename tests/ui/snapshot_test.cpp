@@ -12,16 +12,23 @@
 #include <iterator>
 #include <string>
 
+#include <QApplication>
+
+#include "app/app_state.h"
 #include "tests/support/fixture_home.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui/qt_app.h"
 #include "tests/ui/run_program.h"
+#include "ui/content_view.h"
 #include "ui/snapshot.h"
+#include "ui/toolkit.h"
 
 namespace vantori {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FixtureHome;
+using testing::qtApp;
 using testing::runProgram;
 using testing::TempDir;
 using testing::vantoriSyncExecutable;
@@ -51,6 +58,23 @@ int countInColumn(const QImage& image, int x, int top, int bottom, QRgb color) {
   int count = 0;
   for (int y = top; y < bottom; ++y) count += (image.pixel(x, y) & 0xFFFFFF) == (color & 0xFFFFFF) ? 1 : 0;
   return count;
+}
+
+// The heights (in pixels) of the runs of row and field fill (raised or card) in column `x`, top to
+// bottom; runs shorter than a few pixels (edges, text) are left out.
+std::vector<int> fillRuns(const QImage& image, int x) {
+  std::vector<int> runs;
+  int run = 0;
+  for (int y = 0; y <= image.height(); ++y) {
+    const QRgb pixel = y < image.height() ? image.pixel(x, y) & 0xFFFFFF : 0xFFFFFFFF;
+    if (pixel == (kRaised & 0xFFFFFF) || pixel == (kCard & 0xFFFFFF)) {
+      ++run;
+      continue;
+    }
+    if (run >= 8) runs.push_back(run);
+    run = 0;
+  }
+  return runs;
 }
 
 TEST(Snapshot, writesThreeImagesOfTheRightSizesIntoANewFolderWithParents) {
@@ -151,6 +175,37 @@ TEST(Snapshot, sampledColoursMatchThePalette) {
   // edge is cream for most of its height.
   EXPECT_GT(countInColumn(qr, 148, 0, qr.height(), kCream), 480);
   EXPECT_LT(countInColumn(list, 148, 0, list.height(), kCream), 100);  // text only
+}
+
+TEST(Snapshot, listRowsKeepTheHeightTheyHaveInTheLivePanel) {
+  FixtureHome home;
+  const fs::path folder = home.home() / "shots";
+  ASSERT_EQ(snapshot(folder).exitCode, 0);
+  const QImage shot = load(folder / "dropdown-list.png");
+  ASSERT_FALSE(shot.isNull());
+
+  qtApp();
+  AppState app(AppState::preview);
+  Snapshot::state(app);
+  app.setSelected({"chat0"});
+  ContentView live(app);
+  live.setAttribute(Qt::WA_DontShowOnScreen);
+  live.show();
+  QApplication::processEvents();
+  const QImage liveImage = ui::render(live, 2).convertToFormat(QImage::Format_RGB32);
+
+  // A column right of every text: the search field, then one run per row.
+  const int x = 680;
+  const std::vector<int> shotRuns = fillRuns(shot, x);
+  const std::vector<int> liveRuns = fillRuns(liveImage, x);
+  SCOPED_TRACE(::testing::PrintToString(shotRuns) + " " + ::testing::PrintToString(liveRuns));
+  ASSERT_EQ(shotRuns.size(), 7u);  // the field and all six rows
+  ASSERT_GE(liveRuns.size(), 6u);  // the field and at least five whole rows in the scroll area
+  for (std::size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(shotRuns[i], liveRuns[i]);
+  }
+  EXPECT_EQ(shotRuns[6], liveRuns[2]);  // the last row, unselected like the second
 }
 
 TEST(Snapshot, secondSnapshotArgumentIsTakenAsTheFolderUnderTheWorkingDirectory) {
