@@ -326,10 +326,11 @@ SyncResult sync(const fs::path& database, const std::vector<ChatInfo>& chats, co
 
     RunFiles run(store, *output, options);
     ExportState state = store.loadState();
-    for (const auto& chat : chats) {
-      auto chatError = exportChat(run, *db, chat, names, state, result);
+    for (std::size_t done = 0; done < chats.size(); ++done) {
+      auto chatError = exportChat(run, *db, chats[done], names, state, result);
       if (run.failure()) break;
       if (chatError) result.errors.push_back(std::move(*chatError));
+      if (options.onProgress) options.onProgress(done + 1, chats.size(), result.added);
     }
     const bool journaled = !run.journal().files.empty();
     std::error_code saved = run.failure();

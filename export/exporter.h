@@ -29,6 +29,8 @@ struct SyncOptions {
   // Called at each stage of a run, in this order, for observers (fault tests stop a run there).
   enum class Stage { JournalSaved, FilesWritten, StateSaved };
   std::function<void(Stage)> onStage;
+  // Called after each chat: chats done, chats in the run, records written so far.
+  std::function<void(std::size_t, std::size_t, std::int64_t)> onProgress;
 };
 
 // One export run: appends every chat's new messages to its JSON-lines file in `folder` and saves

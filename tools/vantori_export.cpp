@@ -3,7 +3,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -20,6 +28,7 @@
 #include "export/iso_date.h"
 #include "export/manifest_item.h"
 #include "export/output_folder.h"
+#include "export/run_signature.h"
 #include "platform/files.h"
 #include "platform/places.h"
 
@@ -34,73 +43,134 @@ constexpr int kUsage = 2;
 
 constexpr const char* kUsageText =
     "Usage: vantori-export --list [--source PATH]\n"
-    "       vantori-export [--folder DIR] [--source PATH] CHAT...\n"
-    "       vantori-export --manifest [--folder DIR] [--source PATH] CHAT...\n"
+    "       vantori-export [--folder DIR] [--source PATH] [--quiet] (--all | CHAT...)\n"
+    "       vantori-export --manifest [--folder DIR] [--source PATH] (--all | CHAT...)\n"
+    "       vantori-export --watch [--interval SECONDS] [--quiet]\n"
+    "       vantori-export --help | --version\n"
     "\n"
-    "  --source PATH the Messages history: a chat.db or sms.db file, or an iPhone backup folder\n"
-    "                (default: the program's \"source\" preference, else ~/Library/Messages/chat.db)\n"
-    "  --list        print every chat: row id, guid, messages, last date, title (tab-separated)\n"
-    "  --folder DIR  output folder (default: the program's \"folder\" preference, else its default)\n"
-    "  --manifest    print the manifest of the chats' export files as compact JSON\n"
-    "  CHAT          a chat's guid or row id, as --list shows them\n";
+    "  --source PATH      the Messages history: a chat.db or sms.db file, or an iPhone backup folder\n"
+    "                     (default: the program's \"source\" preference, else ~/Library/Messages/chat.db)\n"
+    "  --list             print every chat: row id, guid, messages, last date, title (tab-separated)\n"
+    "  --folder DIR       output folder (default: the program's \"folder\" preference, else its default)\n"
+    "  --all              every chat of the source, instead of CHAT...\n"
+    "  --manifest         print the manifest of the chats' export files as compact JSON\n"
+    "  --watch            export the program's selected chats every 30 seconds with its preferences,\n"
+    "                     until SIGTERM or SIGINT (which end it after the current run)\n"
+    "  --interval SECONDS the time between --watch runs (default 30)\n"
+    "  --quiet            print nothing but errors\n"
+    "  CHAT               a chat's guid or row id, as --list shows them\n"
+    "\n"
+    "Exit status: 0 on success, 1 when something could not be read or exported, 2 for a malformed\n"
+    "command line. Runs of this tool and of the tray program take turns; a killed run loses nothing.\n";
+
+constexpr const char* kUsageHint = "Try 'vantori-export --help' for more information.\n";
 
 struct Options {
-  enum class Mode { Export, List, Manifest, Help } mode = Mode::Export;
+  enum class Mode { Export, List, Manifest, Watch, Help, Version } mode = Mode::Export;
   std::optional<fs::path> folder;
   std::optional<fs::path> source;
   std::vector<std::string> chats;
+  bool all = false;
+  bool quiet = false;
+  std::chrono::milliseconds interval = std::chrono::seconds(30);
 };
 
-// The command line, or nothing (with the reason) when it is not one of the three forms.
+// A positive number of seconds (fractions allowed) as milliseconds; nothing otherwise.
+std::optional<std::chrono::milliseconds> secondsValue(const std::string& text) {
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !(seconds > 0) || seconds > 86400.0 * 365) {
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0 + 0.5));
+}
+
+// The command line, or nothing (with the reason) when it is not one of the forms.
 std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   Options options;
-  bool list = false, manifest = false, help = false, endOfOptions = false;
+  bool list = false, manifest = false, watch = false, help = false, version = false, endOfOptions = false;
+  std::optional<std::string> interval;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
       options.chats.emplace_back(arg);
-    } else if (arg == "--") {
+      continue;
+    }
+    if (arg == "--") {
       endOfOptions = true;
-    } else if (arg == "--list") {
+      continue;
+    }
+    // Options with a value take it as the next word or after "=".
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    std::optional<std::string> inlineValue;
+    if (equals != std::string_view::npos) inlineValue = std::string(arg.substr(equals + 1));
+    const auto value = [&](const char* what) -> std::optional<std::string> {
+      if (inlineValue) {
+        if (inlineValue->empty()) problem = std::string(name) + " needs " + what;
+        return inlineValue->empty() ? std::nullopt : inlineValue;
+      }
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        problem = std::string(name) + " needs " + what;
+        return std::nullopt;
+      }
+      return std::string(argv[++i]);
+    };
+    const bool flag = !inlineValue;
+    if (name == "--folder" || name == "--source" || name == "--interval") {
+      auto given = value(name == "--folder" ? "a folder" : name == "--source" ? "a file or folder" : "a number of seconds");
+      if (!given) return std::nullopt;
+      if (name == "--folder") options.folder = *given;
+      if (name == "--source") options.source = *given;
+      if (name == "--interval") interval = *given;
+    } else if (flag && arg == "--list") {
       list = true;
-    } else if (arg == "--manifest") {
+    } else if (flag && arg == "--manifest") {
       manifest = true;
-    } else if (arg == "--help" || arg == "-h") {
+    } else if (flag && arg == "--watch") {
+      watch = true;
+    } else if (flag && arg == "--all") {
+      options.all = true;
+    } else if (flag && (arg == "--quiet" || arg == "-q")) {
+      options.quiet = true;
+    } else if (flag && (arg == "--help" || arg == "-h")) {
       help = true;
-    } else if (arg == "--folder") {
-      if (i + 1 >= argc) {
-        problem = "--folder needs a folder";
-        return std::nullopt;
-      }
-      options.folder = argv[++i];
-    } else if (arg.starts_with("--folder=")) {
-      options.folder = std::string(arg.substr(9));
-    } else if (arg == "--source") {
-      if (i + 1 >= argc) {
-        problem = "--source needs a file or folder";
-        return std::nullopt;
-      }
-      options.source = argv[++i];
-    } else if (arg.starts_with("--source=")) {
-      options.source = std::string(arg.substr(9));
+    } else if (flag && arg == "--version") {
+      version = true;
     } else {
       problem = "unknown option " + std::string(arg);
       return std::nullopt;
     }
   }
-  if (help) {
-    options.mode = Options::Mode::Help;
+  if (help || version) {
+    options.mode = help ? Options::Mode::Help : Options::Mode::Version;
     return options;
   }
-  if (list) {
-    if (manifest || options.folder || !options.chats.empty()) {
-      problem = "--list takes no other arguments";
+  if (interval) {
+    const auto parsed = secondsValue(*interval);
+    if (!parsed || !watch) {
+      problem = !watch ? "--interval goes with --watch" : "--interval needs a number of seconds above 0";
       return std::nullopt;
     }
-    options.mode = Options::Mode::List;
+    options.interval = *parsed;
+  }
+  if (static_cast<int>(list) + static_cast<int>(manifest) + static_cast<int>(watch) > 1) {
+    problem = "--list, --manifest and --watch do not go together";
+    return std::nullopt;
+  }
+  if (list || watch) {
+    if (options.folder || !options.chats.empty() || options.all || (list && options.quiet) || (watch && options.source)) {
+      problem = list ? "--list takes only --source" : "--watch takes only --interval and --quiet";
+      return std::nullopt;
+    }
+    options.mode = list ? Options::Mode::List : Options::Mode::Watch;
     return options;
   }
-  if (options.chats.empty()) {
+  if (options.all && !options.chats.empty()) {
+    problem = "--all goes without CHAT";
+    return std::nullopt;
+  }
+  if (options.chats.empty() && !options.all) {
     problem = "no chat given";
     return std::nullopt;
   }
@@ -108,17 +178,32 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   return options;
 }
 
+// The tray program's preferences as stored (a JSON object), read afresh; empty when there are none.
+nlohmann::json preferences() {
+  const auto bytes = files::readAll(places::configHome() / "VantoriSync" / "VantoriSync.json");
+  if (!bytes) return nlohmann::json::object();
+  auto stored = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  return stored.is_object() ? stored : nlohmann::json::object();
+}
+
 // The tray program's string preference `key`, when it has one.
 std::optional<std::string> preference(const char* key) {
-  const auto bytes = files::readAll(places::configHome() / "VantoriSync" / "VantoriSync.json");
-  if (bytes) {
-    const auto preferences = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-    if (preferences.is_object()) {
-      const auto value = preferences.find(key);
-      if (value != preferences.end() && value->is_string()) return value->get<std::string>();
-    }
-  }
+  const auto stored = preferences();
+  const auto value = stored.find(key);
+  if (value != stored.end() && value->is_string()) return value->get<std::string>();
   return std::nullopt;
+}
+
+// The tray program's selected chats ("selected", a list of guids).
+std::vector<std::string> selectedChats() {
+  const auto stored = preferences();
+  std::vector<std::string> guids;
+  const auto value = stored.find("selected");
+  if (value == stored.end() || !value->is_array()) return guids;
+  for (const auto& guid : *value) {
+    if (guid.is_string()) guids.push_back(guid.get<std::string>());
+  }
+  return guids;
 }
 
 // The folder the tray program would use: its "folder" preference, else the default folder.
@@ -172,7 +257,7 @@ std::optional<std::vector<ChatInfo>> resolve(const MessagesDB& db, const std::ve
   bool unknown = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (!named[i]) {
-      std::cerr << "Unknown chat: " << words[i] << "\n";
+      std::cerr << "vantori-export: unknown chat: " << words[i] << "\n";
       unknown = true;
     } else if (seen.insert(named[i]->id).second) {
       picked.push_back(*named[i]);
@@ -196,29 +281,146 @@ int list(const Options& options) {
   return kSuccess;
 }
 
+// The chats a run exports: --all (every chat of the source) or the words' chats.
+std::optional<std::vector<ChatInfo>> pickedChats(const Options& options, const MessagesSource& source) {
+  try {
+    const MessagesDB db(source.database().string());
+    if (options.all) return db.chats();
+    return resolve(db, options.chats);
+  } catch (const DBError& error) {
+    std::cerr << "vantori-export: " << source.path().string() << ": " << error.message << "\n";
+    return std::nullopt;
+  }
+}
+
+// Progress on standard error while a run goes, on one line that is rewritten.
+class Progress {
+ public:
+  explicit Progress(bool shown) : shown_(shown) {}
+  ~Progress() {
+    if (drawn_) std::cerr << "\n";
+  }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void operator()(std::size_t done, std::size_t chats, std::int64_t written) {
+    if (!shown_) return;
+    std::cerr << "\rExported " << done << " of " << chats << " chats, " << written << " messages written" << std::flush;
+    drawn_ = true;
+  }
+
+ private:
+  bool shown_;
+  bool drawn_ = false;
+};
+
+// Prints a run's outcome: the count on standard output (unless quiet), every error on standard
+// error. The exit status it stands for.
+int report(const SyncResult& result, bool quiet) {
+  if (!quiet) {
+    if (result.added > 0) {
+      std::cout << "Added " << result.added << " messages in " << result.chatsTouched << " chats\n";
+    } else if (result.errors.empty()) {
+      std::cout << "Up to date\n";
+    }
+    std::cout.flush();
+  }
+  for (const auto& error : result.errors) std::cerr << "vantori-export: " << error << "\n";
+  return result.errors.empty() ? kSuccess : kFailure;
+}
+
+Exporter::SyncOptions runOptions(Progress* progress) {
+  Exporter::SyncOptions syncOptions;
+  syncOptions.onWaiting = [] { std::cerr << "vantori-export: another export is running; waiting for it to finish\n"; };
+  if (progress != nullptr) {
+    syncOptions.onProgress = [progress](std::size_t done, std::size_t chats, std::int64_t written) {
+      (*progress)(done, chats, written);
+    };
+  }
+  return syncOptions;
+}
+
 int exportChats(const Options& options) {
   const auto source = openSource(options);
   if (!source) return kFailure;
+  const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO) == 1;
+  if (showProgress) std::cerr << "Reading the chats of " << source->path().string() << "\n";
   const ContactNames names = ContactNames::loadWithPhoneBook(source->addressBook());
-  std::optional<std::vector<ChatInfo>> picked;
+  const auto picked = pickedChats(options, *source);
+  if (!picked) return kFailure;
+  SyncResult result;
+  {
+    Progress progress(showProgress);
+    result = Exporter::sync(source->database(), *picked, names, options.folder.value_or(defaultFolder()),
+                            runOptions(&progress));
+  }
+  return report(result, options.quiet);
+}
+
+// Set by SIGTERM and SIGINT: the watch ends after its current run.
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void requestStop(int) { stopRequested = 1; }
+
+// Sleeps up to `interval`; false when a stop was asked for meanwhile (or before).
+bool waitFor(std::chrono::milliseconds interval) {
+  const auto deadline = std::chrono::steady_clock::now() + interval;
+  while (!stopRequested) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return true;
+    // A signal cuts the sleep short; it is never longer than a fifth of a second.
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(200)));
+  }
+  return false;
+}
+
+// One round of the watch: the program's automatic export with its current preferences, skipped
+// when nothing it reads or left has changed since the last run, or while another run goes on.
+void watchRound(const Options& options, std::optional<RunSignature>& lastRun) {
+  Options current = options;
+  const std::vector<std::string> selected = selectedChats();
+  if (selected.empty()) return;
+  const auto source = openSource(current);
+  if (!source) return;
+  const fs::path folder = defaultFolder();
+  const std::set<std::string> guids(selected.begin(), selected.end());
+  const RunSignature before = runSignature(source->database(), guids, folder);
+  if (lastRun && *lastRun == before) return;
+
+  std::vector<ChatInfo> chats;
   try {
-    picked = resolve(MessagesDB(source->database().string()), options.chats);
+    const MessagesDB db(source->database().string());
+    // Chats selected in the program but gone from the history are left out, as the program does.
+    for (const auto& chat : db.chatsNamed(selected)) {
+      if (chat) chats.push_back(*chat);
+    }
   } catch (const DBError& error) {
     std::cerr << "vantori-export: " << source->path().string() << ": " << error.message << "\n";
-    return kFailure;
+    return;
   }
-  if (!picked) return kFailure;
+  if (chats.empty()) return;
+  const ContactNames names = ContactNames::loadWithPhoneBook(source->addressBook());
   Exporter::SyncOptions syncOptions;
-  syncOptions.onWaiting = [] { std::cerr << "vantori-export: another export is running; waiting for it to finish\n"; };
-  const SyncResult result =
-      Exporter::sync(source->database(), *picked, names, options.folder.value_or(defaultFolder()), syncOptions);
-  if (result.added > 0) {
-    std::cout << "Added " << result.added << " messages in " << result.chatsTouched << " chats\n";
-  } else if (result.errors.empty()) {
-    std::cout << "Up to date\n";
+  syncOptions.skipWhenBusy = true;
+  const SyncResult result = Exporter::sync(source->database(), chats, names, folder, syncOptions);
+  if (result.skipped) return;
+  if (!options.quiet && result.added > 0) {
+    std::cout << "Added " << result.added << " messages in " << result.chatsTouched << " chats\n" << std::flush;
   }
-  for (const auto& error : result.errors) std::cerr << error << "\n";
-  return result.errors.empty() ? kSuccess : kFailure;
+  for (const auto& error : result.errors) std::cerr << "vantori-export: " << error << "\n";
+  lastRun.reset();
+  if (result.errors.empty()) lastRun = ranFrom(before, runSignature(source->database(), guids, folder));
+}
+
+int watch(const Options& options) {
+  struct sigaction action {};
+  action.sa_handler = requestStop;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+  std::optional<RunSignature> lastRun;
+  while (waitFor(options.interval)) watchRound(options, lastRun);
+  return kSuccess;
 }
 
 int manifest(const Options& options) {
@@ -240,7 +442,7 @@ int manifest(const Options& options) {
     try {
       const MessagesDB db(source->database().string());
       readable = true;
-      resolved = resolve(db, options.chats);
+      resolved = options.all ? db.chats() : resolve(db, options.chats);
     } catch (const DBError&) {
       readable = false;
     }
@@ -254,7 +456,7 @@ int manifest(const Options& options) {
   }
   const auto body = manifestBody(Exporter::manifest(options.folder.value_or(defaultFolder()), guids));
   if (!body) {
-    std::cerr << "The manifest holds text that is not valid UTF-8.\n";
+    std::cerr << "vantori-export: the manifest holds text that is not valid UTF-8\n";
     return kFailure;
   }
   std::cout << *body << "\n";
@@ -267,7 +469,7 @@ int main(int argc, char** argv) {
   std::string problem;
   const auto options = parse(argc, argv, problem);
   if (!options) {
-    std::cerr << "vantori-export: " << problem << "\n" << kUsageText;
+    std::cerr << "vantori-export: " << problem << "\n" << kUsageHint;
     return kUsage;
   }
   try {
@@ -275,12 +477,17 @@ int main(int argc, char** argv) {
       case Options::Mode::Help:
         std::cout << kUsageText;
         return kSuccess;
+      case Options::Mode::Version:
+        std::cout << "vantori-export " << VANTORI_VERSION << "\n";
+        return kSuccess;
       case Options::Mode::List:
         return list(*options);
       case Options::Mode::Manifest:
         return manifest(*options);
       case Options::Mode::Export:
         return exportChats(*options);
+      case Options::Mode::Watch:
+        return watch(*options);
     }
   } catch (const std::exception& error) {
     std::cerr << "vantori-export: " << error.what() << "\n";

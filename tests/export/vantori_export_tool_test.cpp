@@ -3,10 +3,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,7 +159,7 @@ TEST(VantoriExportTool, unknownChatIsAnErrorBeforeAnythingIsWritten) {
   const Outcome outcome = runTool({"--folder", folder.string(), "1", "no-such-chat", "99"});
   EXPECT_EQ(outcome.exitCode, 1);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, "Unknown chat: no-such-chat\nUnknown chat: 99\n");
+  EXPECT_EQ(outcome.err, "vantori-export: unknown chat: no-such-chat\nvantori-export: unknown chat: 99\n");
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(Paths::support() / "state.json"));
 }
@@ -168,7 +171,7 @@ TEST(VantoriExportTool, runErrorsGoToStandardErrorWithExitOne) {
   const Outcome blocked = runTool({"--folder", (home.home() / "blocker").string(), "1"});
   EXPECT_EQ(blocked.exitCode, 1);
   EXPECT_EQ(blocked.out, "");
-  EXPECT_EQ(blocked.err, "Can't create output folder: Not a directory\n");
+  EXPECT_EQ(blocked.err, "vantori-export: Can't create output folder: Not a directory\n");
 
   // One chat failing while the other is exported: both outcomes are shown.
   const fs::path folder = home.home() / "out";
@@ -176,7 +179,7 @@ TEST(VantoriExportTool, runErrorsGoToStandardErrorWithExitOne) {
   const Outcome partial = runTool({"--folder", folder.string(), "1", "2"});
   EXPECT_EQ(partial.exitCode, 1);
   EXPECT_EQ(partial.out, "Added 1 messages in 1 chats\n");
-  EXPECT_EQ(partial.err, "Ada Lovelace, +15550109999: Is a directory\n");
+  EXPECT_EQ(partial.err, "vantori-export: Ada Lovelace, +15550109999: Is a directory\n");
 }
 
 TEST(VantoriExportTool, aStateThatCannotBeSavedFailsEveryRunAndAddsNothing) {
@@ -192,7 +195,7 @@ TEST(VantoriExportTool, aStateThatCannotBeSavedFailsEveryRunAndAddsNothing) {
     const Outcome outcome = runTool({"--folder", folder.string(), "1"});
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "Can't save the export state: Is a directory\n");
+    EXPECT_EQ(outcome.err, "vantori-export: Can't save the export state: Is a directory\n");
     EXPECT_EQ(testing::readFile(folder / kGroupFile), before);
   }
 }
@@ -250,20 +253,103 @@ TEST(VantoriExportTool, manifestPrintsTheExportedFilesAsCompactJson) {
   EXPECT_EQ(json["chats"][1]["size"], fs::file_size(folder / kGroupFile));
 }
 
-TEST(VantoriExportTool, usageErrorsPrintTheUsageAndExitTwo) {
+TEST(VantoriExportTool, usageErrorsSayWhatIsWrongInOneLineAndExitTwo) {
   testing::FixtureHome home;
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"--folder"}, {"--bogus", "1"}, {"--list", "1"}, {"--manifest"}, {"--folder", "x"}};
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
-    const Outcome outcome = runTool(args);
+  struct Case {
+    std::vector<std::string> args;
+    const char* problem;
+  };
+  const std::vector<Case> cases = {
+      {{}, "no chat given"},
+      {{"--folder"}, "--folder needs a folder"},
+      {{"--folder="}, "--folder needs a folder"},
+      {{"--bogus", "1"}, "unknown option --bogus"},
+      {{"--list=yes"}, "unknown option --list=yes"},
+      {{"--list", "1"}, "--list takes only --source"},
+      {{"--manifest"}, "no chat given"},
+      {{"--folder", "x"}, "no chat given"},
+      {{"--all", "1"}, "--all goes without CHAT"},
+      {{"--watch", "1"}, "--watch takes only --interval and --quiet"},
+      {{"--watch", "--interval", "0"}, "--interval needs a number of seconds above 0"},
+      {{"--interval=5", "1"}, "--interval goes with --watch"},
+      {{"--list", "--watch"}, "--list, --manifest and --watch do not go together"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0]);
+    const Outcome outcome = runTool(c.args);
     EXPECT_EQ(outcome.exitCode, 2);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_NE(outcome.err.find("Usage: vantori-export --list"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err, std::string("vantori-export: ") + c.problem +
+                               "\nTry 'vantori-export --help' for more information.\n");
   }
+}
+
+TEST(VantoriExportTool, helpAndVersionAnswerOnStandardOutput) {
+  testing::FixtureHome home;
   const Outcome help = runTool({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_NE(help.out.find("Usage: vantori-export --list"), std::string::npos);
+  EXPECT_TRUE(help.out.starts_with("Usage: vantori-export --list")) << help.out;
+  EXPECT_NE(help.out.find("--watch"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  const Outcome version = runTool({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, std::string("vantori-export ") + VANTORI_VERSION + "\n");
+  EXPECT_EQ(version.err, "");
+}
+
+TEST(VantoriExportTool, allExportsEveryChatAndQuietPrintsOnlyErrors) {
+  testing::FixtureHome home;
+  testing::writeGoldenHistory(home.messagesDB(), home.contactsFolder());
+  const fs::path folder = home.home() / "out";
+  const Outcome all = runTool({"--folder=" + folder.string(), "--all", "--quiet"});
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_EQ(all.out, "");
+  EXPECT_EQ(all.err, "");
+  EXPECT_EQ(testing::recordIDs(folder / kGroupFile).size(), 10u);
+  EXPECT_EQ(testing::recordIDs(folder / kSingleFile).size(), 1u);
+  const Outcome again = runTool({"--folder", folder.string(), "--all"});
+  EXPECT_EQ(again.out, "Up to date\n");
+  const Outcome manifest = runTool({"--manifest", "--folder", folder.string(), "--all"});
+  EXPECT_EQ(nlohmann::json::parse(manifest.out)["chats"].size(), 2u);
+}
+
+TEST(VantoriExportTool, watchExportsWhatArrivesAndStopsOnSigterm) {
+  testing::FixtureHome home;
+  auto db = std::make_unique<testing::MessagesDbBuilder>(home.messagesDB());
+  const auto chat = db->addChat({.guid = "iMessage;+;chat9", .displayName = "Book Club", .style = 43});
+  db->addMessage(chat, {.date = 731340429, .fromMe = true, .text = "one"});
+  const fs::path folder = home.home() / "watched";
+  fs::create_directories(home.home() / ".config/VantoriSync");
+  testing::writeFile(home.home() / ".config/VantoriSync/VantoriSync.json",
+                     R"({"selected":["iMessage;+;chat9"],"folder":")" + folder.string() + R"("})");
+  const fs::path file = folder / "Book Club (1) Vantori Wrapped.jsonl.txt";
+
+  const testing::TempDir capture;
+  const fs::path outFile = capture.path() / "out";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, STDOUT_FILENO);
+    ::execl(VANTORI_EXPORT_TOOL, VANTORI_EXPORT_TOOL, "--watch", "--interval", "0.1", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto waitFor = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 200 && !done(); ++i) ::usleep(25'000);
+    return done();
+  };
+  EXPECT_TRUE(waitFor([&] { return testing::recordIDs(file).size() == 1; }));
+  db->addMessage(chat, {.date = 731340430, .text = "two"});
+  EXPECT_TRUE(waitFor([&] { return testing::recordIDs(file).size() == 2; }));
+  EXPECT_EQ(testing::recordIDs(file),
+            (std::vector<std::string>{"mac:iMessage;+;chat9:1", "mac:iMessage;+;chat9:2"}));
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(testing::readFile(outFile), "Added 1 messages in 1 chats\nAdded 1 messages in 1 chats\n");
+  // It left no journal behind: every run it made was finished.
+  EXPECT_FALSE(fs::exists(Paths::support() / "export-journal.json"));
 }
 
 // A home whose only Messages history is the golden backup; no vCard folder.
