@@ -348,12 +348,12 @@ QWidget* ContentView::buildTransferCard() {
   newCode_ = new ui::StyledButton(QStringLiteral("Make a New Code"), pillStyle());
   stack->addWidget(newCode_);
 
-  auto* body = label(QStringLiteral("Open the Camera on your iPhone and point it here. Both need the same Wi-Fi. "
-                                   "Vantori shows you the chat before anything is saved."),
-                    ui::font(ui::Design::rounded, 13), ui::withOpacity(Look::cream(), 0.85));
-  body->setMaxLines(0);
-  body->setLineAlignment(Qt::AlignHCenter);
-  stack->addWidget(body);
+  transferBody_ = label(QStringLiteral("Open the Camera on your iPhone and point it here. Both need the same Wi-Fi. "
+                                      "Vantori shows you the chat before anything is saved."),
+                       ui::font(ui::Design::rounded, 13), ui::withOpacity(Look::cream(), 0.85));
+  transferBody_->setMaxLines(0);
+  transferBody_->setLineAlignment(Qt::AlignHCenter);
+  stack->addWidget(transferBody_);
   transferNote_ = label(QString(), ui::font(ui::Design::rounded, 11), Look::mute());
   transferNote_->setMaxLines(0);
   transferNote_->setLineAlignment(Qt::AlignHCenter);
@@ -565,6 +565,7 @@ void ContentView::refreshTransferCard() {
   expiredText_->setVisible(expired);
   newCode_->setVisible(expired);
   newCode_->setEnabled(!app_.isSyncing());
+  transferBody_->setVisible(!expired);  // nothing left to point the camera at
   transferNote_->setVisible(!expired);
   transferNote_->setText(qs(panel::transferNote(app_.transferExpiry(), now, app_.transferSent())));
   const bool counting = shown && !expired && !app_.transferSent() && app_.transferExpiry().has_value();

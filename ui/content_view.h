@@ -192,6 +192,7 @@ class ContentView : public QWidget {
   ui::Text* transferTitle_ = nullptr;
   ui::ImageView* qrImage_ = nullptr;
   ui::StyledButton* done_ = nullptr;
+  ui::Text* transferBody_ = nullptr;
   ui::Text* transferNote_ = nullptr;
   QWidget* qrTile_ = nullptr;
   ui::Text* expiredText_ = nullptr;
