@@ -115,7 +115,8 @@ Piece measure(fs::path source, std::string name, const char* what) {
     throw BackupError(source, std::string("This iPhone backup is damaged: the stored file of ") + what +
                                   " is not a file.");
   }
-  if (::access(source.c_str(), R_OK) != 0) {
+  // Opened, not access()ed: the check must use the rights the copy will be made with.
+  if (const FileDescriptor probe(::open(source.c_str(), O_RDONLY | O_CLOEXEC)); !probe) {
     throw BackupError(source, std::string("Can't read the backup's file of ") + what + ": " + reason(errno) + ".");
   }
   return {std::move(source), std::move(name), static_cast<std::int64_t>(info.st_size),
@@ -255,7 +256,7 @@ std::optional<fs::path> storedFile(const fs::path& device, std::string_view doma
     return BackupError(index, "Can't read the backup's index Manifest.db: " + detail + ".");
   };
   if (rc != SQLITE_OK) {
-    if (::access(index.c_str(), R_OK) != 0) throw fail(reason(errno));
+    if (const FileDescriptor probe(::open(index.c_str(), O_RDONLY | O_CLOEXEC)); !probe) throw fail(reason(errno));
     throw fail(handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
   }
   sqlite3_stmt* raw = nullptr;

@@ -119,14 +119,26 @@ TEST(MessagesSource, everyRefusalNamesItsCause) {
   EXPECT_EQ(testing::folderDigest(f.dir.path()), before);
 }
 
-TEST(MessagesSource, anUnreadableDatabaseIsPermissionDenied) {
+TEST(MessagesSource, unreadableFilesAndFoldersArePermissionDenied) {
   const Folder f;
   const fs::path file = f.dir.path() / "chat.db";
   Folder::history(file);
   ::chmod(file.c_str(), 0);
-  const auto cause = testing::inPermissionBoundChild([&] { return f.cause(file); });
-  if (!cause) GTEST_SKIP() << "cannot shed the permission overrides here";
-  EXPECT_EQ(*cause, "Permission denied.");
+  const fs::path device = f.backup("DEVICE");
+  const fs::path sms = device / "3d" / "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+  ::chmod(sms.c_str(), 0);
+  const fs::path closed = f.dir.path() / "closed";
+  f.backup("CLOSED-DEVICE");
+  fs::rename(f.dir.path() / "Backups" / "CLOSED-DEVICE", closed);
+  ::chmod(closed.c_str(), 0);
+  const auto causes = testing::inPermissionBoundChild([&] {
+    return f.cause(file) + "|" + f.cause(device) + "|" + f.cause(closed);
+  });
+  if (!causes) GTEST_SKIP() << "cannot shed the permission overrides here";
+  EXPECT_EQ(*causes,
+            "Permission denied.|Can't read the backup's file of Library/SMS/sms.db: permission denied.|"
+            "Can't read this folder: permission denied.");
+  ::chmod(closed.c_str(), 0700);
 }
 
 }  // namespace
