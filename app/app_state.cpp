@@ -51,8 +51,9 @@ SyncResult exportChats(std::vector<ChatInfo> chats, ContactNames names, std::fil
 }
 
 // The signature of a run of `selected` into `folder` now, on a worker.
-RunSignature signatureNow(std::string database, std::set<std::string> selected, std::filesystem::path folder) {
-  return runSignature(database, selected, folder);
+RunSignature signatureNow(std::string database, std::set<std::string> selected, std::filesystem::path folder,
+                          std::optional<RunSignature> previous) {
+  return runSignature(database, selected, folder, previous ? &*previous : nullptr);
 }
 
 }  // namespace
@@ -176,7 +177,8 @@ QCoro::Task<> AppState::autoExportLoop() {
     if (!self) co_return;
     if (autoSync_ && !selected_.empty() && !needsAccess_) {
       // Nothing the last run read or left has changed: a run would add nothing, so none is made.
-      const RunSignature now = co_await QtConcurrent::run(&signatureNow, MessagesDB::path(), selected_, outputFolder_);
+      const RunSignature now =
+          co_await QtConcurrent::run(&signatureNow, MessagesDB::path(), selected_, outputFolder_, lastRun_);
       if (!self) co_return;
       if (!lastRun_ || *lastRun_ != now) {
         co_await syncNow();
@@ -239,7 +241,8 @@ QCoro::Task<> AppState::syncNow() {
   setIsSyncing(true);
   setStatus("Syncing…");
   lastRun_.reset();
-  const RunSignature before = co_await QtConcurrent::run(&signatureNow, MessagesDB::path(), selected_, outputFolder_);
+  const RunSignature before = co_await QtConcurrent::run(&signatureNow, MessagesDB::path(), selected_, outputFolder_,
+                                                         std::optional<RunSignature>());
   if (!self) co_return;
   ContactNames names = co_await QtConcurrent::run(&ContactNames::load);
   if (!self) co_return;
@@ -250,7 +253,7 @@ QCoro::Task<> AppState::syncNow() {
   if (!self) co_return;
   if (result.errors.empty()) {
     const RunSignature after = co_await QtConcurrent::run(&signatureNow, before.database, before.selected,
-                                                          std::filesystem::path(before.folder));
+                                                          std::filesystem::path(before.folder), std::optional<RunSignature>());
     if (!self) co_return;
     lastRun_ = ranFrom(before, after);
   }

@@ -145,16 +145,25 @@ bool isPlainFileName(std::string_view name) {
 }
 
 SyncResult sync(const std::vector<ChatInfo>& chats, const ContactNames& names, const fs::path& folder) {
+  std::optional<MessagesDB> db;
+  try {
+    db.emplace(MessagesDB::path());
+  } catch (const DBError& error) {
+    SyncResult result;
+    result.errors.push_back(error.message);
+    return result;
+  } catch (const std::exception& error) {
+    SyncResult result;
+    result.errors.push_back(error.what());
+    return result;
+  }
+  return sync(*db, chats, names, folder);
+}
+
+SyncResult sync(const MessagesDB& db, const std::vector<ChatInfo>& chats, const ContactNames& names,
+                const fs::path& folder) {
   SyncResult result;
   try {
-    std::optional<MessagesDB> db;
-    try {
-      db.emplace(MessagesDB::path());
-    } catch (const DBError& error) {
-      result.errors.push_back(error.message);
-      return result;
-    }
-
     std::error_code created;
     fs::create_directories(folder, created);
     if (created) {
@@ -164,7 +173,7 @@ SyncResult sync(const std::vector<ChatInfo>& chats, const ContactNames& names, c
 
     ExportState state = loadState();
     for (const auto& chat : chats) {
-      if (auto error = exportChat(*db, chat, names, folder, state, result)) result.errors.push_back(std::move(*error));
+      if (auto error = exportChat(db, chat, names, folder, state, result)) result.errors.push_back(std::move(*error));
     }
     saveState(state);
   } catch (const std::exception& error) {

@@ -13,6 +13,10 @@
 #include "export/manifest_item.h"
 #include "export/sync_result.h"
 
+namespace vantori {
+class MessagesDB;
+}
+
 namespace vantori::Exporter {
 
 // The longest file name, in bytes, that Linux (and the Mac) file systems hold.
@@ -22,6 +26,10 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // the export state. Never throws; failures come back as texts in `errors`. Blocking; any thread
 // (one run at a time).
 SyncResult sync(const std::vector<ChatInfo>& chats, const ContactNames& names, const std::filesystem::path& folder);
+
+// sync on a reader the caller opened (the run's one reader); the same contract otherwise.
+SyncResult sync(const MessagesDB& db, const std::vector<ChatInfo>& chats, const ContactNames& names,
+                const std::filesystem::path& folder);
 
 // The exported files of the chats in `guids` that exist in `folder`, sorted by title (case
 // ignored, accents kept, in the process locale). Never throws; any thread.
