@@ -89,10 +89,11 @@ void recoverExport() { (void)Exporter::recover(); }
 // The signature of a run of `selected` from `source` into `folder` now, on a worker; one that
 // matches nothing when the source cannot be resolved.
 RunSignature signatureNow(std::filesystem::path source, std::filesystem::path cacheFolder,
-                          std::set<std::string> selected, std::filesystem::path folder) {
+                          std::set<std::string> selected, std::filesystem::path folder,
+                          std::optional<RunSignature> previous) {
   try {
     const MessagesSource resolved = MessagesSource::resolve(source, cacheFolder);
-    return runSignature(resolved.database(), selected, folder);
+    return runSignature(resolved.database(), selected, folder, previous ? &*previous : nullptr);
   } catch (const std::exception&) {
     return {};
   }
@@ -245,7 +246,7 @@ QCoro::Task<> AppState::autoExportLoop() {
     if (autoSync_ && !selected_.empty() && !needsAccess_) {
       // Nothing the last run read or left has changed: a run would add nothing, so none is made.
       const RunSignature now =
-          co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, selected_, outputFolder_);
+          co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, selected_, outputFolder_, lastRun_);
       if (!self) co_return;
       if (!lastRun_ || *lastRun_ != now) {
         co_await runExport(/*automatic=*/true);
@@ -328,8 +329,8 @@ QCoro::Task<> AppState::runExport(bool automatic) {
   // An automatic run's error stays in view until a run succeeds.
   if (!automatic || !autoExportError_) setStatus("Syncing…");
   lastRun_.reset();
-  const RunSignature before =
-      co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, selected_, outputFolder_);
+  const RunSignature before = co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, selected_,
+                                                         outputFolder_, std::optional<RunSignature>());
   if (!self) co_return;
   ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_);
   if (!self) co_return;
@@ -342,7 +343,8 @@ QCoro::Task<> AppState::runExport(bool automatic) {
   // A skipped run read nothing: the next check must run it.
   if (result.errors.empty() && !result.skipped) {
     const RunSignature after = co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, before.selected,
-                                                          std::filesystem::path(before.folder));
+                                                          std::filesystem::path(before.folder),
+                                                          std::optional<RunSignature>());
     if (!self) co_return;
     lastRun_ = ranFrom(before, after);
   }

@@ -18,12 +18,21 @@ namespace {
 constexpr const char* kHighWater = "SELECT seq FROM sqlite_sequence WHERE name = 'message'";
 constexpr const char* kMessageCount = "SELECT COUNT(*) FROM message";
 constexpr const char* kMessagesAfter = "SELECT COUNT(*) FROM message WHERE ROWID > ?";
-// "+" keeps the planner on one pass over the chat-ordered index instead of a sort.
-constexpr const char* kJoins =
-    "SELECT chat_id, COUNT(*), TOTAL(message_id) FROM chat_message_join WHERE +message_id <= ? GROUP BY chat_id";
-constexpr const char* kJoinsAfter =
-    "SELECT j.chat_id, j.message_id, m.ROWID IS NOT NULL, m.date FROM chat_message_join j "
-    "LEFT JOIN message m ON m.ROWID = j.message_id WHERE j.message_id > ?";
+constexpr const char* kJoinCount = "SELECT COUNT(*) FROM chat_message_join";
+constexpr const char* kJoinsAfter = "SELECT COUNT(*) FROM chat_message_join WHERE ROWID > ?";
+constexpr const char* kLastJoinRowID = "SELECT MAX(ROWID) FROM chat_message_join";
+// The rows at the top of the join table: a row id given again after a deletion shows there.
+constexpr int kTopJoins = 16;
+constexpr const char* kTopJoinRows =
+    "SELECT ROWID, chat_id, message_id FROM chat_message_join WHERE ROWID > ? AND ROWID <= ? ORDER BY ROWID";
+// What the list gains: join rows added since (to any message), and older join rows whose message
+// is new (a join row may come before its message).
+constexpr const char* kNewJoins =
+    "SELECT j.chat_id, m.ROWID IS NOT NULL, m.date FROM chat_message_join j "
+    "LEFT JOIN message m ON m.ROWID = j.message_id WHERE j.ROWID > ?1 "
+    "UNION ALL "
+    "SELECT j.chat_id, 1, m.date FROM message m JOIN chat_message_join j ON j.message_id = m.ROWID "
+    "WHERE m.ROWID > ?2 AND j.ROWID <= ?1";
 
 // One read transaction: every query of a reload sees the same snapshot of the database.
 class ReadTransaction {
@@ -54,6 +63,16 @@ std::int64_t count(sqlite3* db, const char* sql, std::optional<std::int64_t> par
   sqlite::Statement row(db, sql);
   if (parameter) row.bind(1, *parameter);
   return row.step() ? row.int64(0) : 0;
+}
+
+template <typename JoinRow>
+std::vector<JoinRow> topJoinRows(sqlite3* db, std::int64_t last) {
+  std::vector<JoinRow> rows;
+  sqlite::Statement top(db, kTopJoinRows);
+  top.bind(1, last - kTopJoins);
+  top.bind(2, last);
+  while (top.step()) rows.push_back({top.int64(0), top.int64(1), top.int64(2)});
+  return rows;
 }
 
 }  // namespace
@@ -109,11 +128,9 @@ std::vector<ChatInfo> ChatListFollower::full(sqlite3* db) {
   Cache cache;
   cache.highWater = *mark;
   cache.messages = count(db, kMessageCount);
-  {
-    sqlite::Statement rows(db, kJoins);
-    rows.bind(1, cache.highWater);
-    while (rows.step()) cache.joins[rows.int64(0)] = {rows.int64(1), rows.real(2)};
-  }
+  cache.joinRowID = count(db, kLastJoinRowID);
+  cache.joins = count(db, kJoinCount);
+  cache.topJoins = topJoinRows<JoinRow>(db, cache.joinRowID);
   for (std::size_t i = 0; i < chats.size(); ++i) cache.totals[chats[i].id] = {chats[i].messageCount, newest[i]};
   {
     sqlite::Statement rows(db, sql::kChatTable);
@@ -132,14 +149,12 @@ std::optional<std::vector<ChatInfo>> ChatListFollower::follow(sqlite3* db) {
   const std::int64_t total = count(db, kMessageCount);
   if (total - count(db, kMessagesAfter, cache.highWater) != cache.messages) return std::nullopt;
 
-  // No join row at or below the old mark came or went.
-  std::unordered_map<std::int64_t, Joins> joins;
-  {
-    sqlite::Statement rows(db, kJoins);
-    rows.bind(1, cache.highWater);
-    while (rows.step()) joins[rows.int64(0)] = {rows.int64(1), rows.real(2)};
-  }
-  if (joins != cache.joins) return std::nullopt;
+  // No join row at or below the old last join row went away, and none was given its row id again.
+  const std::int64_t joinRowID = count(db, kLastJoinRowID);
+  if (joinRowID < cache.joinRowID) return std::nullopt;
+  const std::int64_t joins = count(db, kJoinCount);
+  if (joins - count(db, kJoinsAfter, cache.joinRowID) != cache.joins) return std::nullopt;
+  if (topJoinRows<JoinRow>(db, cache.joinRowID) != cache.topJoins) return std::nullopt;
 
   std::vector<ChatInfo> table;
   std::unordered_set<std::int64_t> chatIDs;
@@ -150,33 +165,31 @@ std::optional<std::vector<ChatInfo>> ChatListFollower::follow(sqlite3* db) {
       chatIDs.insert(table.back().id);
     }
   }
-  // A chat row that appears over join rows kept from before: what they count was never read.
+  // A new chat may come with join rows written before it: what they count was never read.
   for (const std::int64_t id : chatIDs) {
-    if (!cache.chatIDs.contains(id) && cache.joins.contains(id)) return std::nullopt;
+    if (!cache.chatIDs.contains(id)) return std::nullopt;
   }
 
   Cache next = cache;
   {
-    sqlite::Statement rows(db, kJoinsAfter);
-    rows.bind(1, cache.highWater);
+    sqlite::Statement rows(db, kNewJoins);
+    rows.bind(1, cache.joinRowID);
+    rows.bind(2, cache.highWater);
     while (rows.step()) {
-      const std::int64_t chat = rows.int64(0), message = rows.int64(1);
-      // A join row ahead of every message given out yet is counted once its message can exist.
-      if (message > *mark) continue;
-      Joins& joined = next.joins[chat];
-      ++joined.count;
-      joined.idSum += static_cast<double>(message);
-      if (rows.int32(2) == 0) continue;
-      Totals& totals = next.totals[chat];
+      if (rows.int32(1) == 0) continue;
+      Totals& totals = next.totals[rows.int64(0)];
       ++totals.count;
       bool plain = true;
-      const std::optional<std::int64_t> date = chatrows::newestDate(rows, 3, plain);
+      const std::optional<std::int64_t> date = chatrows::newestDate(rows, 2, plain);
       if (!plain) return std::nullopt;
       if (date && (!totals.newest || *date > *totals.newest)) totals.newest = date;
     }
   }
   next.highWater = *mark;
   next.messages = total;
+  next.joinRowID = joinRowID;
+  next.joins = joins;
+  next.topJoins = topJoinRows<JoinRow>(db, joinRowID);
   next.chatIDs = std::move(chatIDs);
 
   chatrows::Members members = chatrows::members(db);

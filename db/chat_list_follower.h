@@ -34,15 +34,17 @@ class ChatListFollower {
     std::int64_t count = 0;
     std::optional<std::int64_t> newest;  // raw date; nothing when every date was NULL
   };
-  struct Joins {
-    std::int64_t count = 0;
-    double idSum = 0;
-    bool operator==(const Joins&) const = default;
+  // A join row as the cache last saw it, to tell a row id given twice.
+  struct JoinRow {
+    std::int64_t rowID = 0, chatID = 0, messageID = 0;
+    bool operator==(const JoinRow&) const = default;
   };
   struct Cache {
-    std::int64_t highWater = 0;   // every message row id ever given is at most this
-    std::int64_t messages = 0;    // message rows then, all at or below highWater
-    std::unordered_map<std::int64_t, Joins> joins;    // join rows at or below highWater, by chat
+    std::int64_t highWater = 0;     // every message row id ever given is at most this
+    std::int64_t messages = 0;      // message rows then, all at or below highWater
+    std::int64_t joinRowID = 0;     // the largest join row id then
+    std::int64_t joins = 0;         // join rows then, all at or below joinRowID
+    std::vector<JoinRow> topJoins;  // the join rows just below and at joinRowID
     std::unordered_map<std::int64_t, Totals> totals;  // what the list counts, by chat
     std::unordered_set<std::int64_t> chatIDs;         // the chat table's row ids
   };

@@ -285,16 +285,25 @@ SyncResult sync(const std::vector<ChatInfo>& chats, const ContactNames& names, c
 
 SyncResult sync(const fs::path& database, const std::vector<ChatInfo>& chats, const ContactNames& names,
                 const fs::path& folder, const SyncOptions& options) {
+  std::optional<MessagesDB> db;
+  try {
+    db.emplace(database.string());
+  } catch (const DBError& error) {
+    SyncResult result;
+    result.errors.push_back(error.message);
+    return result;
+  } catch (const std::exception& error) {
+    SyncResult result;
+    result.errors.push_back(error.what());
+    return result;
+  }
+  return sync(*db, chats, names, folder, options);
+}
+
+SyncResult sync(const MessagesDB& db, const std::vector<ChatInfo>& chats, const ContactNames& names,
+                const fs::path& folder, const SyncOptions& options) {
   SyncResult result;
   try {
-    std::optional<MessagesDB> db;
-    try {
-      db.emplace(database.string());
-    } catch (const DBError& error) {
-      result.errors.push_back(error.message);
-      return result;
-    }
-
     std::error_code created;
     fs::create_directories(folder, created);
     if (created) {
@@ -327,7 +336,7 @@ SyncResult sync(const fs::path& database, const std::vector<ChatInfo>& chats, co
     RunFiles run(store, *output, options);
     ExportState state = store.loadState();
     for (std::size_t done = 0; done < chats.size(); ++done) {
-      auto chatError = exportChat(run, *db, chats[done], names, state, result);
+      auto chatError = exportChat(run, db, chats[done], names, state, result);
       if (run.failure()) break;
       if (chatError) result.errors.push_back(std::move(*chatError));
       if (options.onProgress) options.onProgress(done + 1, chats.size(), result.added);

@@ -15,6 +15,10 @@
 #include "export/manifest_item.h"
 #include "export/sync_result.h"
 
+namespace vantori {
+class MessagesDB;
+}
+
 namespace vantori::Exporter {
 
 // The longest file name, in bytes, that Linux (and the Mac) file systems hold.
@@ -46,6 +50,10 @@ std::optional<std::string> recover();
 
 // The same run over the Messages database file `database`.
 SyncResult sync(const std::filesystem::path& database, const std::vector<ChatInfo>& chats, const ContactNames& names,
+                const std::filesystem::path& folder, const SyncOptions& options = {});
+
+// sync on a reader the caller opened (the run's one reader); the same contract otherwise.
+SyncResult sync(const MessagesDB& db, const std::vector<ChatInfo>& chats, const ContactNames& names,
                 const std::filesystem::path& folder, const SyncOptions& options = {});
 
 // The exported files of the chats in `guids` that exist in `folder`, sorted by title (case

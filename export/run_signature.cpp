@@ -67,7 +67,7 @@ FileStamp stampOf(const fs::path& path) {
 }
 
 RunSignature runSignature(const fs::path& database, const fs::path& contacts, const std::set<std::string>& selected,
-                          const fs::path& folder, const fs::path& stateFile) {
+                          const fs::path& folder, const fs::path& stateFile, const RunSignature* previous) {
   RunSignature signature;
   signature.database = database.string();
   signature.databaseFile = stampOf(database);
@@ -78,24 +78,33 @@ RunSignature runSignature(const fs::path& database, const fs::path& contacts, co
   signature.selected = selected;
   signature.folder = folder.string();
   signature.stateFile = stampOf(stateFile);
-  std::optional<ExportState> state;
-  if (const auto bytes = files::readAll(stateFile)) state = decodeState(*bytes);
-  for (const std::string& guid : selected) {
-    if (!state) break;
-    const auto entry = state->chats.find(guid);
-    if (entry == state->chats.end() || !Exporter::isPlainFileName(entry->second.fileName)) continue;
-    signature.exportFiles.emplace(guid, stampOf(folder / entry->second.fileName));
+  if (previous != nullptr && signature.stateFile.exists && previous->stateFile == signature.stateFile &&
+      previous->selected == selected) {
+    // The same state file as before names the same files; decoding it grows with the chats it holds.
+    signature.exportNames = previous->exportNames;
+  } else {
+    std::optional<ExportState> state;
+    if (const auto bytes = files::readAll(stateFile)) state = decodeState(*bytes);
+    for (const std::string& guid : selected) {
+      if (!state) break;
+      const auto entry = state->chats.find(guid);
+      if (entry == state->chats.end() || !Exporter::isPlainFileName(entry->second.fileName)) continue;
+      signature.exportNames.emplace(guid, entry->second.fileName);
+    }
   }
+  for (const auto& [guid, name] : signature.exportNames) signature.exportFiles.emplace(guid, stampOf(folder / name));
   return signature;
 }
 
-RunSignature runSignature(const fs::path& database, const std::set<std::string>& selected, const fs::path& folder) {
-  return runSignature(database, ContactStore().folder(), selected, folder, Paths::support() / "state.json");
+RunSignature runSignature(const fs::path& database, const std::set<std::string>& selected, const fs::path& folder,
+                          const RunSignature* previous) {
+  return runSignature(database, ContactStore().folder(), selected, folder, Paths::support() / "state.json", previous);
 }
 
 RunSignature ranFrom(const RunSignature& before, const RunSignature& after) {
   RunSignature ran = before;
   ran.stateFile = after.stateFile;
+  ran.exportNames = after.exportNames;
   ran.exportFiles = after.exportFiles;
   return ran;
 }

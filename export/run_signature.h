@@ -34,21 +34,23 @@ struct RunSignature {
   std::set<std::string> selected;
   std::string folder;
   FileStamp stateFile;
-  std::map<std::string, FileStamp> exportFiles;  // by chat guid; a chat without an entry has none
+  std::map<std::string, std::string> exportNames;  // by chat guid, as the state file names them
+  std::map<std::string, FileStamp> exportFiles;    // by chat guid; a chat without an entry has none
 
   bool operator==(const RunSignature&) const = default;
 };
 
 // The signature of a run now: `database` the Messages database, `contacts` the address book's
 // folder, `stateFile` the export state whose entries name the selected chats' files in `folder`.
-// Blocking file reads; never fails.
+// The state file is read only when it differs from the one `previous` saw. Blocking file reads;
+// never fails.
 RunSignature runSignature(const std::filesystem::path& database, const std::filesystem::path& contacts,
                           const std::set<std::string>& selected, const std::filesystem::path& folder,
-                          const std::filesystem::path& stateFile);
+                          const std::filesystem::path& stateFile, const RunSignature* previous = nullptr);
 
 // runSignature with the address book and the state file that an export run reads.
 RunSignature runSignature(const std::filesystem::path& database, const std::set<std::string>& selected,
-                          const std::filesystem::path& folder);
+                          const std::filesystem::path& folder, const RunSignature* previous = nullptr);
 
 // What a run saw and what it left: the inputs of `before` (taken as it started) with the files of
 // `after` (taken when it ended), so that a change made while it ran still shows at the next check.

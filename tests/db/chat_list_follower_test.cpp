@@ -63,9 +63,29 @@ TEST(ChatListFollower, newMessagesAreReadWithoutTheFullQueryAndOtherChangesFallB
        [](Fixture& f, std::int64_t, std::int64_t message) {
          f.db.exec("DELETE FROM message WHERE ROWID = " + f.id(message));
        }},
-      {"an old message joined to a second chat", false,
+      {"an old message joined to a second chat", true,
        [](Fixture& f, std::int64_t, std::int64_t message) {
          f.db.exec("INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, " + f.id(message) + ")");
+       }},
+      {"a join row removed", false,
+       [](Fixture& f, std::int64_t chat, std::int64_t message) {
+         f.db.exec("DELETE FROM chat_message_join WHERE chat_id = " + f.id(chat) + " AND message_id = " +
+                   f.id(message));
+       }},
+      {"a join row given the row id of a removed one", false,
+       [](Fixture& f, std::int64_t chat, std::int64_t message) {
+         f.db.exec("DELETE FROM chat_message_join WHERE chat_id = " + f.id(chat) + " AND message_id = " +
+                   f.id(message));
+         f.db.exec("DELETE FROM chat_message_join WHERE ROWID = (SELECT MAX(ROWID) FROM chat_message_join)");
+         f.db.exec("INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, " + f.id(message) + ")");
+       }},
+      {"the newest join row moved to another chat", false,
+       [](Fixture& f, std::int64_t, std::int64_t) {
+         f.db.exec("UPDATE chat_message_join SET chat_id = 1 WHERE ROWID = (SELECT MAX(ROWID) FROM chat_message_join)");
+       }},
+      {"a new chat", false,
+       [](Fixture& f, std::int64_t, std::int64_t) {
+         f.db.addMessage(f.db.addChat({.displayName = "New"}), {.date = 300, .text = "first"});
        }},
       {"the newest message deleted and another added", false,
        [](Fixture& f, std::int64_t chat, std::int64_t) {
@@ -77,7 +97,8 @@ TEST(ChatListFollower, newMessagesAreReadWithoutTheFullQueryAndOtherChangesFallB
     SCOPED_TRACE(c.label);
     Fixture f;
     const auto other = f.db.addChat({.displayName = "Other"});
-    f.db.addMessage(other, {.date = 50, .text = "x"});
+    // More join rows than the follower watches at the top of the table.
+    for (int i = 0; i < 20; ++i) f.db.addMessage(other, {.date = 50, .text = "x"});
     const auto chat = f.db.addChat({.displayName = "Chat"});
     const auto message = f.db.addMessage(chat, {.date = 100, .text = "old"});
     f.db.addMessage(chat, {.date = 200, .text = "old"});
@@ -140,6 +161,8 @@ TEST(ChatListFollower, followsRandomChangesExactly) {
       } else if (action == 16) {
         f.db.exec("INSERT OR IGNORE INTO chat_message_join (chat_id, message_id) VALUES (" + f.id(anyChat()) +
                   ", " + f.id(anyMessage()) + ")");
+      } else if (action == 18) {
+        f.db.exec("DELETE FROM chat_message_join WHERE message_id = " + f.id(anyMessage()));  // the message stays
       } else if (action == 17) {
         const auto message = f.db.addMessage(anyChat(), {.date = 0, .text = "no date"});
         f.db.exec("UPDATE message SET date = NULL WHERE ROWID = " + f.id(message));

@@ -94,6 +94,35 @@ TEST(RunSignature, everythingARunReadsOrLeavesChangesIt) {
   }
 }
 
+TEST(RunSignature, aStateFileSeenBeforeIsNotReadAgainButANewOneIs) {
+  World world;
+  const RunSignature first = world.signature();
+  // Rewritten in place to the same size and given back its time: to the stamp the same file, so
+  // its names come from the previous signature (a run replaces the file, which changes the stamp).
+  {
+    ExportState same;
+    same.chats["chat-a"].fileName = "Jone (1) Vantori Wrapped.jsonl.txt";
+    same.chats["chat-b"].fileName = "../outside.txt";
+    std::fstream(world.stateFile, std::ios::in | std::ios::out | std::ios::binary) << *encodeState(same);
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {first.stateFile.modifiedNs / 1'000'000'000, first.stateFile.modifiedNs % 1'000'000'000}};
+    utimensat(AT_FDCWD, world.stateFile.c_str(), times, 0);
+  }
+  const RunSignature again = runSignature(world.database, world.contacts, {"chat-a", "chat-b"}, world.folder,
+                                          world.stateFile, &first);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(world.signature().exportNames.at("chat-a"), "Jone (1) Vantori Wrapped.jsonl.txt");
+  // A replaced state file is read afresh.
+  ExportState state;
+  state.chats["chat-a"].fileName = "Renamed (1) Vantori Wrapped.jsonl.txt";
+  World::write(world.dir.path() / "new.json", *encodeState(state));
+  fs::rename(world.dir.path() / "new.json", world.stateFile);
+  const RunSignature replaced = runSignature(world.database, world.contacts, {"chat-a", "chat-b"}, world.folder,
+                                             world.stateFile, &first);
+  EXPECT_EQ(replaced.exportNames.at("chat-a"), "Renamed (1) Vantori Wrapped.jsonl.txt");
+  EXPECT_FALSE(replaced.exportFiles.at("chat-a").exists);
+}
+
 TEST(RunSignature, selectionAndFolderAreParts) {
   const World world;
   EXPECT_NE(world.signature({"chat-a"}), world.signature());
