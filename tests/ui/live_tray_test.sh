@@ -43,7 +43,7 @@ exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+wait_for 30 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
@@ -51,7 +51,11 @@ export QT_QPA_PLATFORM=xcb
 trayer --edge top --align right --widthtype pixel --width 160 --heighttype pixel --height 32 \
   --SetDockType true --transparent false --tint 0x303030 >"$work/trayer.log" 2>&1 &
 pids+=($!)
-wait_for 10 xdotool search --onlyvisible --class trayer || fail "trayer did not start"
+# A loaded machine (a CI run on two cores) can take a while to map the first window.
+wait_for 30 xdotool search --onlyvisible --class trayer || {
+  sed 's/^/  trayer: /' "$work/trayer.log"
+  fail "trayer did not start"
+}
 
 home="$work/home"
 mkdir -p "$home"
