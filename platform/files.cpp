@@ -25,11 +25,12 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-std::error_code writeAll(int fd, std::string_view bytes) {
+// Writes all of `bytes`, at `offset` when given (pwrite), else at the file's position.
+std::error_code writeAll(int fd, std::string_view bytes, std::optional<off_t> offset = std::nullopt) {
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
+    const ssize_t written = offset ? ::pwrite(fd, data, left, *offset) : ::write(fd, data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
       return lastError();
@@ -37,6 +38,7 @@ std::error_code writeAll(int fd, std::string_view bytes) {
     if (written == 0) return {EIO, std::generic_category()};
     data += written;
     left -= static_cast<std::size_t>(written);
+    if (offset) *offset += written;
   }
   return {};
 }
@@ -179,23 +181,6 @@ FileDescriptor openRegularAt(const Folder& folder, const std::string& name, int 
   return file;
 }
 
-std::error_code writeAllAt(int fd, std::string_view bytes, off_t offset) {
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t written = ::pwrite(fd, data, left, offset);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return lastError();
-    }
-    if (written == 0) return {EIO, std::generic_category()};
-    data += written;
-    left -= static_cast<std::size_t>(written);
-    offset += written;
-  }
-  return {};
-}
-
 std::error_code truncateRetrying(int fd, std::int64_t size) {
   int result;
   do {
@@ -225,7 +210,7 @@ std::error_code appendInPlace(const Folder& folder, const std::string& name, con
     // Changed since it was looked at; appending now could land anywhere.
     return {EAGAIN, std::generic_category()};
   }
-  error = writeAllAt(file.get(), bytes, static_cast<off_t>(expected.size));
+  error = writeAll(file.get(), bytes, static_cast<off_t>(expected.size));
   if (!error) error = syncRetrying(file.get());
   if (error) {
     // A torn tail would stay a bad line for good; cut it off again.
