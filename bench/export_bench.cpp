@@ -167,6 +167,39 @@ void oneNewMessage(benchmark::State& state) {
   }
 }
 
+// What a `vantori-export CHAT` run does around the export: open the database, look the chat up,
+// load the address book, export.
+SyncResult toolRun() {
+  const MessagesDB db(MessagesDB::path());
+  const auto named = db.chatsNamed({setup->largest.guid});
+  const ContactNames names = ContactNames::load();
+  return Exporter::sync(db, {*named.front()}, names, setup->folder);
+}
+
+void toolRunOneNew(benchmark::State& state) {
+  prepareOneNew();
+  if (!oneNew.ready) {
+    state.SkipWithError("the newest record is not the file's last line");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    rollBackOne();
+    state.ResumeTiming();
+    const SyncResult result = toolRun();
+    if (result.added != 1 || !result.errors.empty()) state.SkipWithError("the run did not append one record");
+  }
+}
+
+void toolRunNothingNew(benchmark::State& state) {
+  startAfresh();
+  Exporter::sync({setup->largest}, setup->names, setup->folder);
+  for (auto _ : state) {
+    const SyncResult result = toolRun();
+    if (result.added != 0 || !result.errors.empty()) state.SkipWithError("the run found something to do");
+  }
+}
+
 void nothingNewLargest(benchmark::State& state) {
   startAfresh();
   Exporter::sync({setup->largest}, setup->names, setup->folder);
@@ -278,6 +311,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("all/nothing_new", nothingNewAll)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("largest/nothing_new", nothingNewLargest)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("largest/one_new_message", oneNewMessage)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("largest/tool_run_nothing_new", toolRunNothingNew)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("largest/tool_run_one_new", toolRunOneNew)->Unit(benchmark::kMillisecond);
 
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -305,6 +340,13 @@ int main(int argc, char** argv) {
                 "64 KiB + the state file)\n",
                 static_cast<long long>(records), static_cast<double>(oneNew.sizeBefore) / (1024.0 * 1024.0),
                 one * 1e3, idle * 1e3, one / idle, oneNewBytes, stateBytes);
+  }
+  const double toolIdle = reporter.seconds("largest/tool_run_nothing_new");
+  const double toolOne = reporter.seconds("largest/tool_run_one_new");
+  if (toolIdle > 0 && toolOne > 0) {
+    std::printf("a whole vantori-export run of the largest chat (chat lookup, address book, export): one new "
+                "message %.2f ms, nothing new %.2f ms, %.2fx (target <= 1.2x)\n",
+                toolOne * 1e3, toolIdle * 1e3, toolOne / toolIdle);
   }
 
   startAfresh();
