@@ -16,7 +16,7 @@
 
 #include "app/app_state.h"
 #include "tests/support/fixture_home.h"
-#include "tests/support/temp_dir.h"
+#include "sample/temp_dir.h"
 #include "tests/ui/qt_app.h"
 #include "tests/ui/run_program.h"
 #include "ui/content_view.h"
