@@ -108,7 +108,7 @@ AppState::AppState(AppSeams seams, QObject* parent)
   if (auto stored = preferences_->string(kFolderKey)) {
     outputFolder_ = *stored;
   } else {
-    outputFolder_ = defaultFolder();
+    outputFolder_ = defaultOutputFolder();
   }
   source_ = MessagesSource::defaultPath(places::home());
   if (auto stored = preferences_->string(kSourceKey); stored && !stored->empty()) source_ = *stored;
@@ -122,9 +122,10 @@ AppState::AppState(AppSeams seams, QObject* parent)
       this, [this] { start(); }, Qt::QueuedConnection);
 }
 
+// No server: its construction loads or creates the pairing record, and a sample writes nothing.
 AppState::AppState(Preview, AppSeams seams, QObject* parent)
-    : QObject(parent), seams_(std::move(seams)), outputFolder_(defaultFolder()),
-      server_(std::make_unique<SyncServer>()), source_(MessagesSource::defaultPath(places::home())),
+    : QObject(parent), seams_(std::move(seams)), outputFolder_(defaultOutputFolder()),
+      source_(MessagesSource::defaultPath(places::home())),
       cacheFolder_(MessagesSource::cacheFolder(places::cacheHome())) {}
 
 AppState::~AppState() = default;
@@ -201,18 +202,6 @@ void AppState::setSource(std::filesystem::path source) {
 }
 
 void AppState::setAccessProblem(std::optional<AccessProblem> problem) { accessProblem_ = std::move(problem); }
-
-void AppState::toggleSelection(const std::string& guid) {
-  if (selected_.contains(guid)) {
-    std::set<std::string> rest = selected_;
-    rest.erase(guid);
-    setSelected(std::move(rest));
-  } else {
-    setSelected({guid});
-  }
-}
-
-std::filesystem::path AppState::defaultFolder() { return defaultOutputFolder(); }
 
 std::string AppState::chatSummary() const {
   return std::to_string(chats_.size()) + " chats · " + std::to_string(selected_.size()) + " selected";
@@ -428,6 +417,10 @@ QCoro::Task<> AppState::prepareTransferOf(std::string guid) {
     setStatus("This chat is too large to send (over 64 MB).");
     co_return;
   }
+  if (!server_) {  // a sample controller serves nothing
+    setStatus(kNoLinkText);
+    co_return;
+  }
   setTransferFileName(item.file);
   server_->update({chat.guid}, folder);
   if (serverPort_) {
@@ -474,7 +467,7 @@ void AppState::serverReady(std::uint16_t port) {
 }
 
 void AppState::makeTransferQR() {
-  if (!serverPort_ || !transferFileName_) {
+  if (!server_ || !serverPort_ || !transferFileName_) {
     setStatus(kNoLinkText);
     return;
   }

@@ -68,8 +68,8 @@ class AppState : public QObject {
   // main thread; returns at once. Writes nothing.
   explicit AppState(AppSeams seams = AppSeams::defaults(), QObject* parent = nullptr);
 
-  // A sample controller: default fields, no preference read or written, nothing scheduled, a server
-  // that is never started.
+  // A sample controller: default fields, no preference read or written, nothing scheduled, no
+  // server (a transfer only says the link could not be made). Writes nothing.
   explicit AppState(Preview, AppSeams seams = AppSeams::defaults(), QObject* parent = nullptr);
 
   // Releases the fields and stops the server; pending tasks end where they next resume.
@@ -87,7 +87,6 @@ class AppState : public QObject {
   const std::optional<QRImage>& transferQR() const { return transferQR_; }
   const std::optional<std::string>& transferChatTitle() const { return transferChatTitle_; }
   const ContactNames& names() const { return names_; }
-  SyncServer& server() { return *server_; }
   std::optional<std::uint16_t> serverPort() const { return serverPort_; }
   // The Messages source: a database file or an iPhone backup folder.
   const std::filesystem::path& source() const { return source_; }
@@ -124,9 +123,6 @@ class AppState : public QObject {
   // Not observable: it changes only just before needsAccess is assigned.
   void setAccessProblem(std::optional<AccessProblem> problem);
 
-  // The row action: removes `guid` when selected, else selects it alone. One assignment.
-  void toggleSelection(const std::string& guid);
-
   // Reads the chat list of the source on a worker; on success the list, titles and summary, else
   // the access problem and "Can't read the Messages history" with the previous list kept. Main
   // thread.
@@ -143,9 +139,6 @@ class AppState : public QObject {
   // Lets the user pick the output folder, starting at the parent of the current one; cancel
   // changes nothing. Main thread, modal.
   void chooseFolder();
-
-  // The cloud-drive "Tolvenar" folder when the cloud drive exists, else home + "Documents/Tolvenar".
-  static std::filesystem::path defaultFolder();
 
   // One export run of the selected chats; every outcome goes to status. Main thread.
   QCoro::Task<> syncNow();
@@ -195,7 +188,7 @@ class AppState : public QObject {
   std::optional<QRImage> transferQR_;
   std::optional<std::string> transferChatTitle_;
   ContactNames names_;
-  std::unique_ptr<SyncServer> server_;
+  std::unique_ptr<SyncServer> server_;  // none on a sample controller
   std::optional<std::uint16_t> serverPort_;
   std::optional<std::string> transferFileName_;
   std::filesystem::path source_;

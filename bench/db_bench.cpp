@@ -20,8 +20,8 @@
 
 #include "db/message_query.h"
 #include "db/messages_db.h"
-#include "tests/support/sample_messages_db.h"
-#include "tests/support/temp_dir.h"
+#include "sample/sample_messages_db.h"
+#include "sample/temp_dir.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "export/exporter.h"
 #include "export/export_state.h"
 #include "storage/paths.h"
-#include "tests/support/sample_messages_db.h"
-#include "tests/support/temp_dir.h"
+#include "sample/sample_messages_db.h"
+#include "sample/temp_dir.h"
 
 namespace {
 

@@ -27,9 +27,9 @@
 #include "db/messages_db.h"
 #include "export/exporter.h"
 #include "export/run_signature.h"
-#include "tests/support/messages_db_builder.h"
-#include "tests/support/sample_messages_db.h"
-#include "tests/support/temp_dir.h"
+#include "sample/messages_db_builder.h"
+#include "sample/sample_messages_db.h"
+#include "sample/temp_dir.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +24,3 @@ struct ChatInfo {
 };
 
 }  // namespace vantori
-
-template <>
-struct std::hash<vantori::ChatInfo> {
-  std::size_t operator()(const vantori::ChatInfo& chat) const noexcept;
-};

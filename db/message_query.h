@@ -48,6 +48,24 @@ inline constexpr const char* kPhotoCount =
     "ma.attachment_id\n"
     "                     WHERE ma.message_id = m.ROWID AND a.mime_type LIKE 'image/%') END";
 
+// The positions of the message query's twelve columns.
+namespace column {
+enum : int {
+  kRowID = 0,
+  kDate,
+  kIsFromMe,
+  kHandle,
+  kText,
+  kAttributedBody,
+  kHasAttachments,
+  kAssociatedType,
+  kAssociatedGuid,
+  kThreadOriginatorGuid,
+  kItemType,
+  kPhotoCount,
+};
+}  // namespace column
+
 // The message query for the given table columns: rows of chat ?1 after row ?2, by date then row id,
 // with NULL in place of every missing optional column so that the twelve positions always hold.
 std::string messageQuery(const std::set<std::string>& messageColumns,

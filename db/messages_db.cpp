@@ -23,6 +23,8 @@ constexpr const char* kTuning =
 // SQLite's own defaults for the three, as this build of it was compiled.
 constexpr const char* kPlain = "PRAGMA mmap_size = 0; PRAGMA cache_size = -2000; PRAGMA temp_store = DEFAULT";
 
+namespace col = sql::column;
+
 constexpr const char* kReactionKinds[] = {"love", "like", "dislike", "laugh", "emphasize", "question"};
 
 // Removes every U+FFFC, the placeholder for an inline attachment; `text` is valid UTF-8, so the
@@ -45,14 +47,48 @@ void removeObjectReplacement(std::string& text) {
 // The message text: the text column when it holds something, else the archived body's text.
 std::string messageText(const sqlite::Statement& row) {
   std::string text;
-  const std::string_view plain = row.isNull(4) ? std::string_view() : row.rawText(4);
+  const std::string_view plain = row.isNull(col::kText) ? std::string_view() : row.rawText(col::kText);
   if (!plain.empty()) {
     text = sqlite::repaired(plain);
-  } else if (!row.isNull(5)) {
-    if (auto decoded = decodeAttributedBody(row.blob(5))) text = std::move(*decoded);
+  } else if (!row.isNull(col::kAttributedBody)) {
+    if (auto decoded = decodeAttributedBody(row.blob(col::kAttributedBody))) text = std::move(*decoded);
   }
   removeObjectReplacement(text);
   return text;
+}
+
+// The columns every message has, read into `row`: ids, date, sender, text, attachments.
+void readRow(const sqlite::Statement& rows, MessageRow& row) {
+  row.rowID = rows.int64(col::kRowID);
+  row.date = timeFromRaw(rows.int64(col::kDate));
+  row.fromMe = rows.int32(col::kIsFromMe) != 0;
+  row.handle = rows.text(col::kHandle);
+  row.text = messageText(rows);
+  row.attachmentCount = rows.int32(col::kHasAttachments) != 0 ? 1 : 0;
+  if (row.fromMe) {
+    row.senderID = "messages:self";
+  } else if (row.handle) {
+    static constexpr std::string_view kPrefix = "messages:handle:";
+    std::string& sender = row.senderID.emplace();
+    sender.reserve(kPrefix.size() + row.handle->size());
+    sender.append(kPrefix).append(*row.handle);
+  }
+  if (!rows.isNull(col::kPhotoCount)) row.photoCount = rows.int32(col::kPhotoCount);
+}
+
+// What kind of record `row` is: a reaction or its removal (with the reaction's kind), else a system
+// row or a message (nothing on a database without kinds). True for a reaction and its removal.
+bool classify(const sqlite::Statement& rows, bool hasKinds, MessageRow& row) {
+  const std::optional<int> type =
+      rows.isNull(col::kAssociatedType) ? std::nullopt : std::optional<int>(rows.int32(col::kAssociatedType));
+  const bool reaction = type && *type >= 2000 && *type <= 3999;
+  if (reaction) {
+    row.recordKind = *type < 3000 ? "reaction" : "reaction-removal";
+    if (const int index = *type % 1000; index <= 5) row.reactionKind = kReactionKinds[index];
+  } else if (hasKinds) {
+    row.recordKind = rows.int32(col::kItemType) != 0 ? "system" : "message";
+  }
+  return reaction;
 }
 
 // Resets a reused statement when the scope ends, also by an exception, so that it never holds a
@@ -242,11 +278,6 @@ std::vector<MessageRow> MessagesDB::messages(std::int64_t chatID, std::int64_t a
 
   // References are resolved after the rows are read, against a guid map built only when some
   // row carries one: an incremental call that finds nothing new never reads the whole chat.
-  struct Reference {
-    std::size_t row;
-    std::string text;
-    bool reaction;
-  };
   std::vector<Reference> references;
   // Rows are gathered in fixed-size chunks and moved once into the result: growing one vector for a
   // chat of 200,000 rows would move every row many times over.
@@ -267,31 +298,11 @@ std::vector<MessageRow> MessagesDB::messages(std::int64_t chatID, std::int64_t a
       }
       MessageRow& row = chunks.back().emplace_back();
       ++count;
-      row.rowID = rows.int64(0);
-      row.date = timeFromRaw(rows.int64(1));
-      row.fromMe = rows.int32(2) != 0;
-      row.handle = rows.text(3);
-      row.text = messageText(rows);
-      row.attachmentCount = rows.int32(6) != 0 ? 1 : 0;
-      if (row.fromMe) {
-        row.senderID = "messages:self";
-      } else if (row.handle) {
-        static constexpr std::string_view kPrefix = "messages:handle:";
-        std::string& sender = row.senderID.emplace();
-        sender.reserve(kPrefix.size() + row.handle->size());
-        sender.append(kPrefix).append(*row.handle);
-      }
-      if (!rows.isNull(11)) row.photoCount = rows.int32(11);
-
-      const std::optional<int> type = rows.isNull(7) ? std::nullopt : std::optional<int>(rows.int32(7));
-      const bool reaction = type && *type >= 2000 && *type <= 3999;
-      if (reaction) {
-        row.recordKind = *type < 3000 ? "reaction" : "reaction-removal";
-        if (const int index = *type % 1000; index <= 5) row.reactionKind = kReactionKinds[index];
-      } else if (hasKinds) {
-        row.recordKind = rows.int32(10) != 0 ? "system" : "message";
-      }
-      if (auto reference = rows.text(reaction ? 8 : 9); reference && !reference->empty()) {
+      readRow(rows, row);
+      const bool reaction = classify(rows, hasKinds, row);
+      // A reaction names its target, any other row the message it replies to.
+      if (auto reference = rows.text(reaction ? col::kAssociatedGuid : col::kThreadOriginatorGuid);
+          reference && !reference->empty()) {
         references.push_back({count - 1, std::move(*reference), reaction});
       }
     }
@@ -304,25 +315,28 @@ std::vector<MessageRow> MessagesDB::messages(std::int64_t chatID, std::int64_t a
     chunk = {};
   }
 
-  if (!references.empty()) {
-    // Without a guid column the map stays empty and no reference resolves.
-    GuidMap map;
-    if (prepared.hasGuid) {
-      std::unordered_set<std::string_view> wanted;
-      for (const auto& reference : references) {
-        for (std::string_view key : lookupKeys(reference.text)) wanted.insert(key);
-      }
-      if (!prepared.guids) prepared.guids.emplace(db_.get(), sql::kGuids);
-      sqlite::Statement& guids = *prepared.guids;
-      const ResetOnExit resetOnExit{guids};
-      map = guidMap(guids, chatID, wanted);
-    }
-    for (const auto& reference : references) {
-      auto& row = result[reference.row];
-      (reference.reaction ? row.reactionTargetRowID : row.replyToRowID) = target(reference.text, map);
-    }
-  }
+  if (!references.empty()) resolve(prepared, chatID, references, result);
   return result;
+}
+
+void MessagesDB::resolve(Prepared& prepared, std::int64_t chatID, const std::vector<Reference>& references,
+                         std::vector<MessageRow>& rows) const {
+  // Without a guid column the map stays empty and no reference resolves.
+  GuidMap map;
+  if (prepared.hasGuid) {
+    std::unordered_set<std::string_view> wanted;
+    for (const auto& reference : references) {
+      for (std::string_view key : lookupKeys(reference.text)) wanted.insert(key);
+    }
+    if (!prepared.guids) prepared.guids.emplace(db_.get(), sql::kGuids);
+    sqlite::Statement& guids = *prepared.guids;
+    const ResetOnExit resetOnExit{guids};
+    map = guidMap(guids, chatID, wanted);
+  }
+  for (const auto& reference : references) {
+    auto& row = rows[reference.row];
+    (reference.reaction ? row.reactionTargetRowID : row.replyToRowID) = target(reference.text, map);
+  }
 }
 
 }  // namespace vantori

@@ -64,6 +64,18 @@ class MessagesDB {
   };
   using GuidMap = std::unordered_map<std::string, std::int64_t, GuidHash, std::equal_to<>>;
 
+  // A reply or reaction of row `row` of a messages() result, naming its message by `text`.
+  struct Reference {
+    std::size_t row;
+    std::string text;
+    bool reaction;
+  };
+
+  // Sets each reference's target row id (reactionTargetRowID or replyToRowID) in `rows`, looking
+  // the named guids up among the messages of `chatID`; throws DBError.
+  void resolve(Prepared& prepared, std::int64_t chatID, const std::vector<Reference>& references,
+               std::vector<MessageRow>& rows) const;
+
   // Column names of `table`; empty when the table does not exist; throws DBError.
   std::set<std::string> columns(const std::string& table) const;
 

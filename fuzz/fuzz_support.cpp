@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "tests/support/temp_dir.h"
+#include "sample/temp_dir.h"
 
 namespace vantori::fuzzing {
 

@@ -20,8 +20,8 @@
 #include "fuzz/fuzz_support.h"
 #include "storage/pairing.h"
 #include "storage/pairing_store.h"
-#include "tests/support/backup_builder.h"
-#include "tests/support/messages_db_builder.h"
+#include "sample/backup_builder.h"
+#include "sample/messages_db_builder.h"
 
 namespace fs = std::filesystem;
 using namespace vantori;

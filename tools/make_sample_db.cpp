@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/support/sample_messages_db.h"
+#include "sample/sample_messages_db.h"
 
 int main(int argc, char** argv) {
   bool large = false;

@@ -15,7 +15,7 @@
 #include "app/app_seams.h"
 #include "app/app_state.h"
 #include "tests/support/fixture_home.h"
-#include "tests/support/messages_db_builder.h"
+#include "sample/messages_db_builder.h"
 
 namespace vantori::testing {
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "export/output_folder.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/file_writes.h"
 
@@ -57,7 +58,7 @@ TEST_F(AppStateTest, storedValuesOfAnotherTypeCountAsAbsent) {
   AppState state(seams());
   EXPECT_TRUE(state.selected().empty());
   EXPECT_TRUE(state.autoSync());
-  EXPECT_EQ(state.outputFolder(), AppState::defaultFolder());
+  EXPECT_EQ(state.outputFolder(), defaultOutputFolder());
 }
 
 TEST_F(AppStateTest, constructionAndStartUpWriteNothingBack) {
@@ -127,12 +128,12 @@ TEST_F(AppStateTest, everyAssignmentNotifiesOnceAlsoWhenUnchanged) {
 }
 
 TEST_F(AppStateTest, defaultFolderFollowsTheCloudDrive) {
-  EXPECT_EQ(AppState::defaultFolder(), home_.home() / "Documents" / "Tolvenar");
+  EXPECT_EQ(defaultOutputFolder(), home_.home() / "Documents" / "Tolvenar");
   const auto cloud = home_.home() / "Library" / "Mobile Documents" / "com~apple~CloudDocs";
   std::filesystem::create_directories(cloud.parent_path());
   // Only existence counts: a plain file there is enough.
   std::ofstream(cloud) << "";
-  EXPECT_EQ(AppState::defaultFolder(), cloud / "Tolvenar");
+  EXPECT_EQ(defaultOutputFolder(), cloud / "Tolvenar");
   AppState state(seams());
   EXPECT_EQ(state.outputFolder(), cloud / "Tolvenar");
   EXPECT_FALSE(std::filesystem::exists(cloud / "Tolvenar"));
@@ -146,7 +147,7 @@ TEST_F(AppStateTest, previewReadsWritesAndSchedulesNothing) {
   ChangeLog previewLog(preview);
   EXPECT_TRUE(preview.selected().empty());
   EXPECT_TRUE(preview.autoSync());
-  EXPECT_EQ(preview.outputFolder(), AppState::defaultFolder());
+  EXPECT_EQ(preview.outputFolder(), defaultOutputFolder());
   EXPECT_EQ(preview.status(), "Loading chats…");
   preview.setSelected({"chat0"});
   preview.setAutoSync(false);
@@ -161,21 +162,6 @@ TEST_F(AppStateTest, previewReadsWritesAndSchedulesNothing) {
   EXPECT_FALSE(preview.serverPort());
   EXPECT_EQ(writes.take(), 0);
   EXPECT_EQ(real.selected(), std::set<std::string>{"x"});
-}
-
-TEST_F(AppStateTest, rowActionSelectsOneOrRemovesIt) {
-  writePreferences(R"({"selected":["a","b"]})");
-  AppState state(seams());
-  ChangeLog log(state);
-  state.toggleSelection("c");
-  EXPECT_EQ(state.selected(), std::set<std::string>{"c"});
-  state.setSelected({"a", "c"});
-  state.toggleSelection("c");
-  EXPECT_EQ(state.selected(), std::set<std::string>{"a"});
-  state.toggleSelection("a");
-  EXPECT_TRUE(state.selected().empty());
-  EXPECT_EQ(log.count(Field::selected), 4u);
-  EXPECT_EQ(storedPreferences(preferencesFile()).at("selected"), nlohmann::json::array());
 }
 
 TEST_F(AppStateTest, chooseFolderStartsAtParentAndStoresChoice) {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "tests/app/app_fixture.h"
-#include "tests/support/backup_builder.h"
+#include "sample/backup_builder.h"
 
 namespace vantori::testing {
 namespace {

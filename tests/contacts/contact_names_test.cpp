@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/backup_builder.h"
+#include "sample/backup_builder.h"
 #include "tests/support/forked_child.h"
 
 namespace vantori {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/messages_db_builder.h"
+#include "sample/messages_db_builder.h"
 
 namespace vantori {
 namespace {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <unordered_set>
 
 namespace vantori {
 namespace {
@@ -53,28 +52,6 @@ TEST(ChatInfo, equalityComparesEveryField) {
     change.apply(other);
     EXPECT_NE(sample(), other);
   }
-}
-
-TEST(ChatInfo, hashCombinesEveryField) {
-  const std::hash<ChatInfo> hash;
-  EXPECT_EQ(hash(sample()), hash(sample()));
-  for (const auto& change : changes()) {
-    SCOPED_TRACE(change.field);
-    ChatInfo other = sample();
-    change.apply(other);
-    EXPECT_NE(hash(sample()), hash(other));
-  }
-}
-
-TEST(ChatInfo, recordsServeAsSetMembers) {
-  std::unordered_set<ChatInfo> set;
-  set.insert(sample());
-  set.insert(sample());
-  ChatInfo renamed = sample();
-  renamed.displayName = "Renamed";
-  set.insert(renamed);
-  EXPECT_EQ(set.size(), 2u);
-  EXPECT_TRUE(set.contains(renamed));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include "db/messages_db.h"
 #include "tests/support/fixture_home.h"
-#include "tests/support/messages_db_builder.h"
-#include "tests/support/temp_dir.h"
+#include "sample/messages_db_builder.h"
+#include "sample/temp_dir.h"
 
 namespace vantori {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "db/messages_db.h"
-#include "tests/support/backup_builder.h"
+#include "sample/backup_builder.h"
 #include "tests/support/forked_child.h"
-#include "tests/support/messages_db_builder.h"
-#include "tests/support/temp_dir.h"
+#include "sample/messages_db_builder.h"
+#include "sample/temp_dir.h"
 
 namespace vantori {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "db/messages_db.h"
 #include "tests/db/db_printers.h"
-#include "tests/support/messages_db_builder.h"
-#include "tests/support/temp_dir.h"
+#include "sample/messages_db_builder.h"
+#include "sample/temp_dir.h"
 
 namespace vantori {
 namespace {

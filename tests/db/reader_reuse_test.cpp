@@ -10,9 +10,9 @@
 #include "db/messages_db.h"
 #include "tests/db/db_printers.h"
 #include "tests/support/forked_child.h"
-#include "tests/support/messages_db_builder.h"
-#include "tests/support/sample_messages_db.h"
-#include "tests/support/temp_dir.h"
+#include "sample/messages_db_builder.h"
+#include "sample/sample_messages_db.h"
+#include "sample/temp_dir.h"
 
 namespace vantori {
 namespace {

@@ -12,9 +12,9 @@
 #include "export/exporter.h"
 #include "platform/places.h"
 #include "tests/export/export_fixture.h"
-#include "tests/support/backup_builder.h"
+#include "sample/backup_builder.h"
 #include "tests/support/fixture_home.h"
-#include "tests/support/temp_dir.h"
+#include "sample/temp_dir.h"
 
 namespace vantori {
 namespace {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <sstream>
 
-#include "tests/support/backup_builder.h"
-#include "tests/support/messages_db_builder.h"
+#include "sample/backup_builder.h"
+#include "sample/messages_db_builder.h"
 
 namespace vantori::testing {
 

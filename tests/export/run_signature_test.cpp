@@ -10,7 +10,7 @@
 #include <string>
 
 #include "export/export_state.h"
-#include "tests/support/temp_dir.h"
+#include "sample/temp_dir.h"
 
 namespace vantori {
 namespace {

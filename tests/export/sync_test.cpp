@@ -18,7 +18,7 @@
 #include "tests/export/export_fixture.h"
 #include "tests/support/fixture_home.h"
 #include "tests/support/forked_child.h"
-#include "tests/support/messages_db_builder.h"
+#include "sample/messages_db_builder.h"
 
 namespace vantori {
 namespace {

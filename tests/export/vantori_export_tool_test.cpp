@@ -16,10 +16,10 @@
 #include "export/export_state.h"
 #include "storage/paths.h"
 #include "tests/export/export_fixture.h"
-#include "tests/support/backup_builder.h"
+#include "sample/backup_builder.h"
 #include "tests/support/fixture_home.h"
-#include "tests/support/messages_db_builder.h"
-#include "tests/support/temp_dir.h"
+#include "sample/messages_db_builder.h"
+#include "sample/temp_dir.h"
 
 namespace vantori {
 namespace {

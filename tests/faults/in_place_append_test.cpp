@@ -17,7 +17,7 @@
 
 #include "platform/files.h"
 #include "tests/faults/fault_support.h"
-#include "tests/support/temp_dir.h"
+#include "sample/temp_dir.h"
 
 namespace vantori {
 namespace {

@@ -21,7 +21,7 @@
 #include "storage/pairing_store.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/fixture_home.h"
-#include "tests/support/messages_db_builder.h"
+#include "sample/messages_db_builder.h"
 
 namespace vantori {
 namespace {

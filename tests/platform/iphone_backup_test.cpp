@@ -10,8 +10,8 @@
 
 #include "platform/files.h"
 #include "platform/plist.h"
-#include "tests/support/backup_builder.h"
-#include "tests/support/temp_dir.h"
+#include "sample/backup_builder.h"
+#include "sample/temp_dir.h"
 
 namespace vantori {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "server/sync_server.h"
 #include "server/transfer_client.h"
-#include "tests/support/temp_dir.h"
+#include "sample/temp_dir.h"
 
 namespace vantori::testing {
 

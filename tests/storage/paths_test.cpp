@@ -12,7 +12,7 @@
 
 #include "platform/places.h"
 #include "tests/support/fixture_home.h"
-#include "tests/support/temp_dir.h"
+#include "sample/temp_dir.h"
 
 namespace vantori {
 namespace {

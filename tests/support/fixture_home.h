@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_dir.h"
+#include "sample/temp_dir.h"
 
 namespace vantori::testing {
 

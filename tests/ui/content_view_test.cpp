@@ -16,7 +16,7 @@
 #include "app/app_state.h"
 #include "qr/qr.h"
 #include "tests/support/fixture_home.h"
-#include "tests/support/messages_db_builder.h"
+#include "sample/messages_db_builder.h"
 #include "tests/ui/qt_app.h"
 #include "ui/look.h"
 

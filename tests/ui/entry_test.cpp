@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "tests/support/fixture_home.h"
-#include "tests/support/temp_dir.h"
+#include "sample/temp_dir.h"
 #include "tests/ui/qt_app.h"
 #include "tests/ui/run_program.h"
 #include "ui/autostart.h"

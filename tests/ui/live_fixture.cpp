@@ -7,7 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "tests/support/messages_db_builder.h"
+#include "sample/messages_db_builder.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tests/support/temp_dir.h"
+#include "sample/temp_dir.h"
 
 namespace vantori::testing {
 

@@ -7,16 +7,18 @@
 #include <QColor>
 #include <QImage>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 
 #include "app/app_state.h"
 #include "tests/support/fixture_home.h"
-#include "tests/support/temp_dir.h"
+#include "sample/temp_dir.h"
 #include "tests/ui/qt_app.h"
 #include "tests/ui/run_program.h"
 #include "ui/content_view.h"
@@ -91,6 +93,20 @@ TEST(Snapshot, writesThreeImagesOfTheRightSizesIntoANewFolderWithParents) {
     EXPECT_EQ(load(folder / kFiles[i]).size(), sizes[i]);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+}
+
+TEST(Snapshot, onAnEmptyHomeItWritesNothingButItsThreeImages) {
+  FixtureHome home;
+  const fs::path folder = home.home() / "shots";
+  ASSERT_EQ(snapshot(folder).exitCode, 0);
+  std::vector<std::string> written;
+  for (const auto& entry : fs::recursive_directory_iterator(home.home())) {
+    written.push_back(fs::relative(entry.path(), home.home()).string());
+  }
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"shots", "shots/dropdown-access.png", "shots/dropdown-list.png",
+                                               "shots/dropdown-qr.png"}));
+  EXPECT_FALSE(fs::exists(home.home() / ".local/share/VantoriSync/pairing.json"));
 }
 
 TEST(Snapshot, runningTwiceReplacesTheImages) {

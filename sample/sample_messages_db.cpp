@@ -1,4 +1,4 @@
-#include "tests/support/sample_messages_db.h"
+#include "sample/sample_messages_db.h"
 
 #include <array>
 #include <optional>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/messages_db_builder.h"
+#include "sample/messages_db_builder.h"
 
 namespace vantori::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/support/messages_db_builder.h"
+#include "sample/messages_db_builder.h"
 
 #include <sqlite3.h>
 

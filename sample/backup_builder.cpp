@@ -1,4 +1,4 @@
-#include "tests/support/backup_builder.h"
+#include "sample/backup_builder.h"
 
 #include <openssl/sha.h>
 #include <plist/plist.h>
