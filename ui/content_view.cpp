@@ -13,6 +13,7 @@
 #include "platform/places.h"
 #include "platform/unicode_text.h"
 #include "ui/look.h"
+#include "ui/toolkit_layout.h"
 
 namespace vantori {
 

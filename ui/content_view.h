@@ -15,10 +15,14 @@
 
 #include "app/app_state.h"
 #include "db/chat_info.h"
-#include "ui/toolkit.h"
+#include "ui/toolkit_buttons.h"
+#include "ui/toolkit_icons.h"
+#include "ui/toolkit_paint.h"
+#include "ui/toolkit_text.h"
 
 class QLineEdit;
 class QTimer;
+class QVBoxLayout;
 
 namespace vantori {
 

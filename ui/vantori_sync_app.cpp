@@ -30,7 +30,7 @@
 #include "ui/autostart.h"
 #include "ui/content_view.h"
 #include "ui/look.h"
-#include "ui/toolkit.h"
+#include "ui/toolkit_icons.h"
 
 namespace vantori {
 
