@@ -30,6 +30,7 @@
 #include "ui/autostart.h"
 #include "ui/content_view.h"
 #include "ui/look.h"
+#include "ui/panel_rules.h"
 #include "ui/toolkit_icons.h"
 
 namespace vantori {
@@ -239,7 +240,7 @@ void VantoriSyncApp::buildTrayMenu() {
   connect(menu_.get(), &QMenu::aboutToShow, this, [this, atLogin, syncNow] {
     const QSignalBlocker quiet(atLogin);
     atLogin->setChecked(Autostart::isEnabled());
-    syncNow->setEnabled(!app_->isSyncing() && !app_->needsAccess() && !app_->selected().empty());
+    syncNow->setEnabled(panel::syncNowEnabled(app_->selected(), app_->isSyncing(), app_->needsAccess()));
   });
   tray_->setContextMenu(menu_.get());
 }
