@@ -7,6 +7,9 @@
 
 #include <cmath>
 
+#include "ui/toolkit_paint.h"
+#include "ui/toolkit_text.h"
+
 namespace vantori {
 
 namespace Look {

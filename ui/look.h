@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "ui/toolkit.h"
+#include "ui/toolkit_buttons.h"
 
 namespace vantori {
 

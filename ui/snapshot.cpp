@@ -18,7 +18,7 @@
 #include "qr/qr.h"
 #include "ui/content_view.h"
 #include "ui/look.h"
-#include "ui/toolkit.h"
+#include "ui/toolkit_paint.h"
 
 namespace vantori::Snapshot {
 namespace {

@@ -2,8 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QIcon>
-#include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
@@ -15,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "ui/single_instance.h"
 
 class QMenu;
 class QSystemTrayIcon;
@@ -35,7 +35,8 @@ class VantoriSyncApp : public QObject {
   static std::optional<std::filesystem::path> snapshotFolder(const std::vector<std::string>& arguments);
 
   // The local socket path of this user's instance for the current home and XDG folders, in a
-  // folder only this user can enter (made when missing); empty when there is none.
+  // folder only this user can enter (made when missing); empty when there is none. The same as
+  // SingleInstance::path().
   static QString instancePath();
 
   // Where the panel goes beside a tray icon at `anchor`: below it (above when the icon is in the
@@ -76,13 +77,11 @@ class VantoriSyncApp : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  bool becomePrimary();
   void buildTrayMenu();
   void placePanel();
   QIcon trayIcon() const;
 
-  std::unique_ptr<QLockFile> lock_;
-  QLocalServer server_;
+  SingleInstance instance_;
   std::unique_ptr<AppState> app_;
   std::unique_ptr<ContentView> panel_;
   QSystemTrayIcon* tray_ = nullptr;

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "ui/content_view.h"
+#include "ui/panel_rules.h"
 
 namespace vantori {
 namespace {
@@ -179,6 +180,104 @@ TEST(PanelRules, qrButtonLabelAndEnabledRule) {
     EXPECT_EQ(panel::qrButtonEnabled(c.selected, c.isSyncing, c.needsAccess), c.qrEnabled);
     EXPECT_EQ(panel::syncNowEnabled(c.selected, c.isSyncing, c.needsAccess), c.syncEnabled);
   }
+}
+
+TEST(PanelRules, theQrButtonActsOnlyOnOneChatTheListShows) {
+  const std::vector<ChatInfo> shown = {kChats[1], kChats[2]};
+  struct Case {
+    std::set<std::string> selected;
+    bool visible;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"guid2"}, true},
+      {{"guid3"}, true},
+      {{"guid1"}, false},
+      {{"guid2", "guid3"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.selected.size()) + " selected" +
+                 (c.selected.empty() ? std::string() : ", first " + *c.selected.begin()));
+    EXPECT_EQ(panel::selectionVisible(c.selected, shown), c.visible);
+  }
+  EXPECT_FALSE(panel::selectionVisible({"guid2"}, {}));
+}
+
+TEST(PanelRules, transferNoteCountsTheMinutesLeftRoundedUp) {
+  using namespace std::chrono_literals;
+  const std::chrono::system_clock::time_point now{std::chrono::sys_seconds(std::chrono::seconds(1'717'254'240))};
+  const std::string anyone = " Anyone who scans it in that time can get this one chat.";
+  struct Case {
+    std::optional<std::chrono::seconds> left;  // until the expiry; none: no expiry known
+    bool sent;
+    std::string note;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, "The code works for 10 minutes." + anyone},
+      {600s, false, "The code works for 10 minutes." + anyone},
+      {541s, false, "The code works for 10 minutes." + anyone},
+      {540s, false, "The code works for 9 more minutes." + anyone},
+      {61s, false, "The code works for 2 more minutes." + anyone},
+      {60s, false, "The code works for 1 more minute." + anyone},
+      {1s, false, "The code works for 1 more minute." + anyone},
+      {0s, false, "The code works for 1 more minute." + anyone},
+      {-90s, false, "The code works for 1 more minute." + anyone},
+      {300s, true, "Sent to your iPhone."},
+      {-90s, true, "Sent to your iPhone."},
+      {std::nullopt, true, "Sent to your iPhone."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.left ? std::to_string(c.left->count()) + " s left" : std::string("no expiry")) +
+                 (c.sent ? ", sent" : ""));
+    std::optional<std::chrono::system_clock::time_point> expiry;
+    if (c.left) expiry = now + *c.left;
+    EXPECT_EQ(panel::transferNote(expiry, now, c.sent), c.note);
+  }
+}
+
+TEST(PanelRules, anExpiredCodeIsReplacedAndAGoodOneCountsDown) {
+  using namespace std::chrono_literals;
+  const std::chrono::system_clock::time_point now{std::chrono::sys_seconds(std::chrono::seconds(1'717'254'240))};
+  struct Case {
+    bool shown;
+    bool sent;
+    std::optional<std::chrono::seconds> left;
+    bool expired;
+    bool countsDown;
+  };
+  const Case cases[] = {
+      {true, false, 300s, false, true},
+      {true, false, 1s, false, true},
+      {true, false, 0s, true, false},
+      {true, false, -60s, true, false},
+      {true, false, std::nullopt, false, false},
+      {true, true, 300s, false, false},
+      {true, true, -60s, false, false},
+      {false, false, 300s, false, false},
+      {false, false, -60s, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shown ? "shown" : "hidden") + (c.sent ? ", sent, " : ", ") +
+                 (c.left ? std::to_string(c.left->count()) + " s left" : std::string("no expiry")));
+    std::optional<std::chrono::system_clock::time_point> expiry;
+    if (c.left) expiry = now + *c.left;
+    EXPECT_EQ(panel::transferExpired(expiry, now), c.left && *c.left <= 0s);
+    const panel::TransferCard card = panel::transferCard(c.shown, c.sent, expiry, now);
+    EXPECT_EQ(card.expired, c.expired);
+    EXPECT_EQ(card.countsDown, c.countsDown);
+  }
+}
+
+TEST(PanelRules, transferTitleFallsBackToThisChat) {
+  EXPECT_EQ(panel::transferTitle(std::nullopt), "This chat");
+  EXPECT_EQ(panel::transferTitle("The Weekend People"), "The Weekend People");
+}
+
+TEST(PanelRules, onlyALoadedHistoryWithoutChatsShowsTheNoChatsLine) {
+  EXPECT_TRUE(panel::showsNoChatsLine(true, true));
+  EXPECT_FALSE(panel::showsNoChatsLine(true, false));
+  EXPECT_FALSE(panel::showsNoChatsLine(false, true));
+  EXPECT_FALSE(panel::showsNoChatsLine(false, false));
 }
 
 TEST(PanelRules, qrBitmapCopiesTheGreyLevels) {
