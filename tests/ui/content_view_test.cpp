@@ -15,8 +15,8 @@
 #include "app/app_seams.h"
 #include "app/app_state.h"
 #include "qr/qr.h"
-#include "tests/support/fixture_home.h"
 #include "sample/messages_db_builder.h"
+#include "tests/support/fixture_home.h"
 #include "tests/ui/qt_app.h"
 #include "ui/look.h"
 
