@@ -19,11 +19,11 @@
 
 #include "contacts/contact_names.h"
 #include "db/messages_db.h"
-#include "export/exporter.h"
 #include "export/export_state.h"
-#include "storage/paths.h"
+#include "export/exporter.h"
 #include "sample/sample_messages_db.h"
 #include "sample/temp_dir.h"
+#include "storage/paths.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 
 #include "export/export_state.h"
 #include "fuzz/fuzz_support.h"
-#include "storage/pairing.h"
-#include "storage/pairing_store.h"
 #include "sample/backup_builder.h"
 #include "sample/messages_db_builder.h"
+#include "storage/pairing.h"
+#include "storage/pairing_store.h"
 
 namespace fs = std::filesystem;
 using namespace vantori;

@@ -14,8 +14,8 @@
 
 #include "app/app_seams.h"
 #include "app/app_state.h"
-#include "tests/support/fixture_home.h"
 #include "sample/messages_db_builder.h"
+#include "tests/support/fixture_home.h"
 
 namespace vantori::testing {
 

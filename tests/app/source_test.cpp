@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "tests/app/app_fixture.h"
 #include "sample/backup_builder.h"
+#include "tests/app/app_fixture.h"
 
 namespace vantori::testing {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "db/messages_db.h"
-#include "tests/db/db_printers.h"
 #include "sample/messages_db_builder.h"
 #include "sample/temp_dir.h"
+#include "tests/db/db_printers.h"
 
 namespace vantori {
 namespace {

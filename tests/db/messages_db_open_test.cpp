@@ -5,9 +5,9 @@
 #include <string>
 
 #include "db/messages_db.h"
-#include "tests/support/fixture_home.h"
 #include "sample/messages_db_builder.h"
 #include "sample/temp_dir.h"
+#include "tests/support/fixture_home.h"
 
 namespace vantori {
 namespace {

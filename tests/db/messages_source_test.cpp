@@ -9,9 +9,9 @@
 
 #include "db/messages_db.h"
 #include "sample/backup_builder.h"
-#include "tests/support/forked_child.h"
 #include "sample/messages_db_builder.h"
 #include "sample/temp_dir.h"
+#include "tests/support/forked_child.h"
 
 namespace vantori {
 namespace {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "db/messages_db.h"
-#include "tests/db/db_printers.h"
-#include "tests/support/forked_child.h"
 #include "sample/messages_db_builder.h"
 #include "sample/sample_messages_db.h"
 #include "sample/temp_dir.h"
+#include "tests/db/db_printers.h"
+#include "tests/support/forked_child.h"
 
 namespace vantori {
 namespace {

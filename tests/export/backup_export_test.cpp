@@ -11,10 +11,10 @@
 #include "db/messages_source.h"
 #include "export/exporter.h"
 #include "platform/places.h"
-#include "tests/export/export_fixture.h"
 #include "sample/backup_builder.h"
-#include "tests/support/fixture_home.h"
 #include "sample/temp_dir.h"
+#include "tests/export/export_fixture.h"
+#include "tests/support/fixture_home.h"
 
 namespace vantori {
 namespace {

@@ -14,11 +14,11 @@
 #include "db/messages_db.h"
 #include "export/export_state.h"
 #include "export/exporter.h"
+#include "sample/messages_db_builder.h"
 #include "storage/paths.h"
 #include "tests/export/export_fixture.h"
 #include "tests/support/fixture_home.h"
 #include "tests/support/forked_child.h"
-#include "sample/messages_db_builder.h"
 
 namespace vantori {
 namespace {

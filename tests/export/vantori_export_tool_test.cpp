@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "export/export_state.h"
-#include "storage/paths.h"
-#include "tests/export/export_fixture.h"
 #include "sample/backup_builder.h"
-#include "tests/support/fixture_home.h"
 #include "sample/messages_db_builder.h"
 #include "sample/temp_dir.h"
+#include "storage/paths.h"
+#include "tests/export/export_fixture.h"
+#include "tests/support/fixture_home.h"
 
 namespace vantori {
 namespace {

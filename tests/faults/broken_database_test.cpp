@@ -20,9 +20,9 @@
 #include "db/messages_db.h"
 #include "export/export_state.h"
 #include "export/exporter.h"
+#include "sample/messages_db_builder.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/fixture_home.h"
-#include "sample/messages_db_builder.h"
 
 namespace vantori {
 namespace {

@@ -19,11 +19,11 @@
 #include "export/export_state.h"
 #include "export/exporter.h"
 #include "platform/crypto.h"
+#include "sample/messages_db_builder.h"
 #include "storage/pairing_store.h"
 #include "storage/paths.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/fixture_home.h"
-#include "sample/messages_db_builder.h"
 
 namespace vantori {
 namespace {

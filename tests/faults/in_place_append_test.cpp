@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "tests/faults/fault_support.h"
 #include "sample/temp_dir.h"
+#include "tests/faults/fault_support.h"
 
 namespace vantori {
 namespace {

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "export/export_state.h"
+#include "sample/messages_db_builder.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/fixture_home.h"
-#include "sample/messages_db_builder.h"
 
 namespace vantori {
 namespace {

@@ -24,10 +24,10 @@
 #include "export/exporter.h"
 #include "platform/base64.h"
 #include "platform/crypto.h"
+#include "sample/messages_db_builder.h"
 #include "storage/pairing_store.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/fixture_home.h"
-#include "sample/messages_db_builder.h"
 
 namespace vantori {
 namespace {

@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sample/temp_dir.h"
 #include "server/sync_server.h"
 #include "server/transfer_client.h"
-#include "sample/temp_dir.h"
 
 namespace vantori::testing {
 

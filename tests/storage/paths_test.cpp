@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/places.h"
-#include "tests/support/fixture_home.h"
 #include "sample/temp_dir.h"
+#include "tests/support/fixture_home.h"
 
 namespace vantori {
 namespace {

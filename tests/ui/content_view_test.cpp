@@ -15,8 +15,8 @@
 #include "app/app_seams.h"
 #include "app/app_state.h"
 #include "qr/qr.h"
-#include "tests/support/fixture_home.h"
 #include "sample/messages_db_builder.h"
+#include "tests/support/fixture_home.h"
 #include "tests/ui/qt_app.h"
 #include "ui/look.h"
 
@@ -385,6 +385,10 @@ TEST(PanelSnapshotting, rowsAreLaidOutWithoutScrollingAndTheSearchIsStatic) {
   FixtureHome home;
   qtApp();
   Look::snapshotting = true;
+  // The switch is process-wide: off again for the cases after this one.
+  struct SwitchOff {
+    ~SwitchOff() { Look::snapshotting = false; }
+  } switchOff;
   AppState app(AppState::preview);
   std::vector<ChatInfo> chats;
   for (int i = 0; i < 12; ++i) chats.push_back(chat(i + 1, "g" + std::to_string(i), "chat " + std::to_string(i), false, 5, {}));

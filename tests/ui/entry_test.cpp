@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/fixture_home.h"
 #include "sample/temp_dir.h"
+#include "tests/support/fixture_home.h"
 #include "tests/ui/qt_app.h"
 #include "tests/ui/run_program.h"
 #include "ui/autostart.h"

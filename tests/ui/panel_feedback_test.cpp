@@ -19,8 +19,8 @@
 
 #include "app/app_seams.h"
 #include "app/app_state.h"
-#include "tests/support/fixture_home.h"
 #include "sample/messages_db_builder.h"
+#include "tests/support/fixture_home.h"
 #include "tests/ui/qt_app.h"
 #include "ui/content_view.h"
 #include "ui/look.h"

@@ -17,8 +17,8 @@
 #include <QApplication>
 
 #include "app/app_state.h"
-#include "tests/support/fixture_home.h"
 #include "sample/temp_dir.h"
+#include "tests/support/fixture_home.h"
 #include "tests/ui/qt_app.h"
 #include "tests/ui/run_program.h"
 #include "ui/content_view.h"
