@@ -24,6 +24,7 @@
 #include "storage/paths.h"
 #include "tests/support/sample_messages_db.h"
 #include "tests/support/temp_dir.h"
+#include "export/export_store.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void firstExportLargest(benchmark::State& state) {
     state.PauseTiming();
     startAfresh();
     state.ResumeTiming();
-    const SyncResult result = Exporter::sync({setup->largest}, setup->names, setup->folder);
+    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), {setup->largest}, setup->names, setup->folder);
     if (!result.errors.empty()) state.SkipWithError(result.errors.front().c_str());
     added = result.added;
   }
@@ -77,7 +78,7 @@ void firstExportAll(benchmark::State& state) {
     state.PauseTiming();
     startAfresh();
     state.ResumeTiming();
-    const SyncResult result = Exporter::sync(setup->chats, setup->names, setup->folder);
+    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), setup->chats, setup->names, setup->folder);
     if (!result.errors.empty()) state.SkipWithError(result.errors.front().c_str());
     added = result.added;
   }
@@ -86,9 +87,9 @@ void firstExportAll(benchmark::State& state) {
 
 void nothingNewAll(benchmark::State& state) {
   startAfresh();
-  Exporter::sync(setup->chats, setup->names, setup->folder);
+  Exporter::sync(ExportStore(Paths::support()), setup->chats, setup->names, setup->folder);
   for (auto _ : state) {
-    const SyncResult result = Exporter::sync(setup->chats, setup->names, setup->folder);
+    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), setup->chats, setup->names, setup->folder);
     if (result.added != 0 || !result.errors.empty()) state.SkipWithError("the run found something to do");
   }
   state.counters["chats"] = static_cast<double>(setup->chats.size());
@@ -111,8 +112,8 @@ std::string readFile(const fs::path& path) {
 
 void prepareOneNew() {
   startAfresh();
-  Exporter::sync({setup->largest}, setup->names, setup->folder);
-  ExportState exported = loadState();
+  Exporter::sync(ExportStore(Paths::support()), {setup->largest}, setup->names, setup->folder);
+  ExportState exported = ExportStore(Paths::support()).loadState();
   const ChatState entry = exported.chats.at(setup->largest.guid);
   const std::string file = readFile(setup->folder / entry.fileName);
   const auto lastLine = file.rfind('\n', file.size() - 2);
@@ -134,7 +135,7 @@ void rollBackOne() {
   fs::resize_file(setup->folder / oneNew.fileName, static_cast<std::uintmax_t>(oneNew.sizeBefore));
   ExportState state;
   state.chats[setup->largest.guid] = oneNew.entryBefore;
-  saveState(state);
+  (void)ExportStore(Paths::support()).saveState(state);
 }
 
 // Bytes this process has passed to write calls so far ("wchar" of /proc/self/io).
@@ -159,7 +160,7 @@ void oneNewMessage(benchmark::State& state) {
     rollBackOne();
     const long long before = bytesWritten();
     state.ResumeTiming();
-    const SyncResult result = Exporter::sync({setup->largest}, setup->names, setup->folder);
+    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), {setup->largest}, setup->names, setup->folder);
     state.PauseTiming();
     oneNewBytes = bytesWritten() - before;
     state.ResumeTiming();
@@ -169,9 +170,9 @@ void oneNewMessage(benchmark::State& state) {
 
 void nothingNewLargest(benchmark::State& state) {
   startAfresh();
-  Exporter::sync({setup->largest}, setup->names, setup->folder);
+  Exporter::sync(ExportStore(Paths::support()), {setup->largest}, setup->names, setup->folder);
   for (auto _ : state) {
-    const SyncResult result = Exporter::sync({setup->largest}, setup->names, setup->folder);
+    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), {setup->largest}, setup->names, setup->folder);
     if (result.added != 0 || !result.errors.empty()) state.SkipWithError("the run found something to do");
   }
 }
@@ -308,7 +309,7 @@ int main(int argc, char** argv) {
   }
 
   startAfresh();
-  const long exportPeak = peakGrowthKiB([&] { Exporter::sync({state.largest}, state.names, state.folder); });
+  const long exportPeak = peakGrowthKiB([&] { Exporter::sync(ExportStore(Paths::support()), {state.largest}, state.names, state.folder); });
   const long readPeak = peakGrowthKiB([&] {
     const auto rows = MessagesDB(MessagesDB::path()).messages(state.largest.id, 0);
     benchmark::DoNotOptimize(rows.data());

@@ -15,7 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "server/sync_server.h"
-#include "server/transfer_client.h"
+#include "tests/server/local_server.h"
+#include "client/transfer_client.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantori::testing {
@@ -83,7 +84,14 @@ struct RunningServer {
 
   std::shared_ptr<PortReports> reports = std::make_shared<PortReports>();
   std::unique_ptr<SyncServer> server;
+  std::set<std::string> guids;
+  std::filesystem::path output;
   std::uint16_t port = 0;
+
+  // issueTransfer for the served export file `fileName`, resolved as the controller does.
+  std::optional<TransferGrant> issueTransfer(const std::string& fileName) {
+    return issueTransferFor(*server, output, guids, fileName);
+  }
 };
 
 // A loopback source address for a client, such as "127.0.0.2": another host to the server.
