@@ -64,7 +64,7 @@ void firstExportLargest(benchmark::State& state) {
     state.PauseTiming();
     startAfresh();
     state.ResumeTiming();
-    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), {setup->largest}, setup->names, setup->folder);
+    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {setup->largest}, setup->names, setup->folder);
     if (!result.errors.empty()) state.SkipWithError(result.errors.front().c_str());
     added = result.added;
   }
@@ -78,7 +78,7 @@ void firstExportAll(benchmark::State& state) {
     state.PauseTiming();
     startAfresh();
     state.ResumeTiming();
-    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), setup->chats, setup->names, setup->folder);
+    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), setup->chats, setup->names, setup->folder);
     if (!result.errors.empty()) state.SkipWithError(result.errors.front().c_str());
     added = result.added;
   }
@@ -87,9 +87,9 @@ void firstExportAll(benchmark::State& state) {
 
 void nothingNewAll(benchmark::State& state) {
   startAfresh();
-  Exporter::sync(ExportStore(Paths::support()), setup->chats, setup->names, setup->folder);
+  Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), setup->chats, setup->names, setup->folder);
   for (auto _ : state) {
-    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), setup->chats, setup->names, setup->folder);
+    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), setup->chats, setup->names, setup->folder);
     if (result.added != 0 || !result.errors.empty()) state.SkipWithError("the run found something to do");
   }
   state.counters["chats"] = static_cast<double>(setup->chats.size());
@@ -112,7 +112,7 @@ std::string readFile(const fs::path& path) {
 
 void prepareOneNew() {
   startAfresh();
-  Exporter::sync(ExportStore(Paths::support()), {setup->largest}, setup->names, setup->folder);
+  Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {setup->largest}, setup->names, setup->folder);
   ExportState exported = ExportStore(Paths::support()).loadState();
   const ChatState entry = exported.chats.at(setup->largest.guid);
   const std::string file = readFile(setup->folder / entry.fileName);
@@ -160,7 +160,7 @@ void oneNewMessage(benchmark::State& state) {
     rollBackOne();
     const long long before = bytesWritten();
     state.ResumeTiming();
-    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), {setup->largest}, setup->names, setup->folder);
+    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {setup->largest}, setup->names, setup->folder);
     state.PauseTiming();
     oneNewBytes = bytesWritten() - before;
     state.ResumeTiming();
@@ -170,9 +170,9 @@ void oneNewMessage(benchmark::State& state) {
 
 void nothingNewLargest(benchmark::State& state) {
   startAfresh();
-  Exporter::sync(ExportStore(Paths::support()), {setup->largest}, setup->names, setup->folder);
+  Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {setup->largest}, setup->names, setup->folder);
   for (auto _ : state) {
-    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), {setup->largest}, setup->names, setup->folder);
+    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {setup->largest}, setup->names, setup->folder);
     if (result.added != 0 || !result.errors.empty()) state.SkipWithError("the run found something to do");
   }
 }
@@ -309,7 +309,7 @@ int main(int argc, char** argv) {
   }
 
   startAfresh();
-  const long exportPeak = peakGrowthKiB([&] { Exporter::sync(ExportStore(Paths::support()), {state.largest}, state.names, state.folder); });
+  const long exportPeak = peakGrowthKiB([&] { Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {state.largest}, state.names, state.folder); });
   const long readPeak = peakGrowthKiB([&] {
     const auto rows = MessagesDB(MessagesDB::path()).messages(state.largest.id, 0);
     benchmark::DoNotOptimize(rows.data());

@@ -277,11 +277,6 @@ bool isPlainFileName(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-SyncResult sync(const ExportStore& store, const std::vector<ChatInfo>& chats, const ContactNames& names,
-                const fs::path& folder, const SyncOptions& options) {
-  return sync(store, MessagesDB::path(), chats, names, folder, options);
-}
-
 SyncResult sync(const ExportStore& store, const fs::path& database, const std::vector<ChatInfo>& chats,
                 const ContactNames& names, const fs::path& folder, const SyncOptions& options) {
   std::optional<MessagesDB> db;

@@ -38,17 +38,14 @@ struct SyncOptions {
   std::function<void(std::size_t, std::size_t, std::int64_t)> onProgress;
 };
 
-// One export run: appends every chat's new messages to its JSON-lines file in `folder` and saves
-// the export state in `store`. Runs one at a time (the store's lock) and first resolves what a
-// killed run left. Never throws; failures come back as texts in `errors`. Blocking; any thread.
-SyncResult sync(const ExportStore& store, const std::vector<ChatInfo>& chats, const ContactNames& names, const std::filesystem::path& folder,
-                const SyncOptions& options = {});
-
 // Resolves what a killed run left (its journal), unless another run holds the lock (it does that
 // itself). Never throws; the failure, if any, as a text. Blocking; any thread.
 std::optional<std::string> recover(const ExportStore& store);
 
-// The same run over the Messages database file `database`.
+// One export run over the Messages database file `database`: appends every chat's new messages to
+// its JSON-lines file in `folder` and saves the export state in `store`. Runs one at a time (the
+// store's lock) and first resolves what a killed run left. Never throws; failures come back as
+// texts in `errors`. Blocking; any thread.
 SyncResult sync(const ExportStore& store, const std::filesystem::path& database, const std::vector<ChatInfo>& chats,
                 const ContactNames& names, const std::filesystem::path& folder, const SyncOptions& options = {});
 

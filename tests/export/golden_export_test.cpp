@@ -46,7 +46,7 @@ TEST(GoldenExport, writesEveryRecordKindByteForByte) {
   ASSERT_EQ(chats.size(), 2u);
   const auto folder = home.home() / "Documents" / "Tolvenar";
 
-  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), chats, names, folder);
+  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, names, folder);
 
   EXPECT_EQ(result, (SyncResult{11, 2, {}}));
   EXPECT_EQ(testing::readFile(folder / "Ada Lovelace, +15550109999 (1) Vantori Wrapped.jsonl.txt"), kGroupFile);

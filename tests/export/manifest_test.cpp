@@ -158,7 +158,7 @@ TEST(Manifest, onlyPlainFilesInsideTheFolderAreListed) {
 TEST(Manifest, reflectsARealExportRun) {
   ManifestHome m;
   testing::writeGoldenHistory(m.home.messagesDB(), m.home.contactsFolder());
-  const auto result = Exporter::sync(ExportStore(Paths::support()), MessagesDB(MessagesDB::path()).chats(), ContactNames::load(), m.folder);
+  const auto result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), MessagesDB(MessagesDB::path()).chats(), ContactNames::load(), m.folder);
   ASSERT_TRUE(result.errors.empty());
   const auto items = Exporter::manifest(ExportStore(Paths::support()), m.folder, {"iMessage;+;chat100", "iMessage;-;+442079460018"});
   ASSERT_EQ(items.size(), 2u);

@@ -56,7 +56,7 @@ struct BookClub {
   }
 
   std::vector<ChatInfo> chats() const { return MessagesDB(MessagesDB::path()).chats(); }
-  SyncResult run() const { return Exporter::sync(ExportStore(Paths::support()), chats(), {}, folder); }
+  SyncResult run() const { return Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats(), {}, folder); }
   fs::path file() const { return folder / kFileName; }
   fs::path stateFile() const { return Paths::support() / "state.json"; }
   ChatState entry() const { return ExportStore(Paths::support()).loadState().chats.at(kGuid); }
@@ -241,7 +241,7 @@ TEST(ExportSync, lockedDatabaseGivesTheSingleErrorAndTouchesNothing) {
   chat.id = 1;
   chat.guid = "G";
   chat.displayName = "Chat";
-  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), {chat}, {}, folder);
+  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {chat}, {}, folder);
   EXPECT_EQ(result, (SyncResult{0, 0, {"Messages database is locked by macOS privacy settings."}}));
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(Paths::support() / "state.json"));
@@ -249,7 +249,7 @@ TEST(ExportSync, lockedDatabaseGivesTheSingleErrorAndTouchesNothing) {
 
 TEST(ExportSync, missingDatabaseGivesTheOpenError) {
   testing::FixtureHome home;
-  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), {}, {}, home.home() / "out");
+  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {}, {}, home.home() / "out");
   EXPECT_EQ(result, (SyncResult{0, 0, {"Can't open the Messages database."}}));
   EXPECT_FALSE(fs::exists(home.home() / "out"));
 }
@@ -266,7 +266,7 @@ TEST(ExportSync, outputFolderThatCannotBeCreatedEndsTheRun) {
     SCOPED_TRACE(c.label);
     BookClub club(home);
     testing::writeFile(club.home.home() / "blocker", "in the way");
-    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), club.chats(), {}, club.home.home() / c.folder);
+    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), club.chats(), {}, club.home.home() / c.folder);
     EXPECT_EQ(result, (SyncResult{0, 0, {"Can't create output folder: Not a directory"}}));
     EXPECT_FALSE(fs::exists(club.stateFile()));
   }
@@ -282,7 +282,7 @@ TEST(ExportSync, oneChatFailingDoesNotStopTheNext) {
 
   std::vector<ChatInfo> chats = club.chats();
   std::sort(chats.begin(), chats.end(), [](const ChatInfo& a, const ChatInfo& b) { return a.id < b.id; });
-  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), chats, {}, club.folder);
+  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, {}, club.folder);
 
   EXPECT_EQ(result, (SyncResult{1, 1, {"Book Club: Is a directory"}}));
   EXPECT_EQ(testing::recordIDs(club.folder / "Bob (2) Vantori Wrapped.jsonl.txt"),
@@ -305,12 +305,12 @@ TEST(ExportSync, readFailureKeepsThePreviousEntry) {
   testing::FixtureHome home;
   BookClub club(home);
   const auto chats = club.chats();
-  ASSERT_EQ(Exporter::sync(ExportStore(Paths::support()), chats, {}, club.folder), (SyncResult{3, 1, {}}));
+  ASSERT_EQ(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, {}, club.folder), (SyncResult{3, 1, {}}));
   const ChatState before = club.entry();
   club.addMessage("four");
   club.db->exec("DROP TABLE chat_message_join");
 
-  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), chats, {}, club.folder);
+  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, {}, club.folder);
 
   EXPECT_EQ(result, (SyncResult{0, 0, {"Book Club: no such table: chat_message_join"}}));
   EXPECT_EQ(club.entry(), before);
@@ -322,7 +322,7 @@ TEST(ExportSync, recordThatCannotBeWrittenIsReportedWithTheTitle) {
   BookClub club(home);
   std::vector<ChatInfo> chats = club.chats();
   chats[0].guid = "bad\xC3";  // not UTF-8, so no record can be made
-  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), chats, {}, club.folder);
+  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, {}, club.folder);
   EXPECT_EQ(result, (SyncResult{0, 0, {"Book Club: A record holds text that is not valid UTF-8."}}));
   EXPECT_FALSE(fs::exists(club.file()));
   EXPECT_EQ(ExportStore(Paths::support()).loadState(), ExportState{});

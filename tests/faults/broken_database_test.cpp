@@ -53,7 +53,7 @@ struct Exported {
       }
     }
     chats = MessagesDB(MessagesDB::path()).chats();
-    const SyncResult first = Exporter::sync(ExportStore(Paths::support()), chats, ContactNames{}, folder);
+    const SyncResult first = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder);
     EXPECT_EQ(first.errors, std::vector<std::string>{});
     snapshot = take();
   }
@@ -79,7 +79,7 @@ struct Exported {
   }
   fs::path stateFile() const { return fs::path(std::getenv("XDG_DATA_HOME")) / "VantoriSync" / "state.json"; }
 
-  SyncResult run() const { return Exporter::sync(ExportStore(Paths::support()), chats, ContactNames{}, folder); }
+  SyncResult run() const { return Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder); }
 
   fs::path database;
   fs::path folder;

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
       }
     };
   }
-  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), chats, ContactNames{}, std::filesystem::path(argv[1]), options);
+  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, std::filesystem::path(argv[1]), options);
   const nlohmann::json out = {{"added", result.added}, {"chatsTouched", result.chatsTouched}, {"errors", result.errors}};
   std::fputs((out.dump() + "\n").c_str(), stdout);
   return 0;

@@ -52,7 +52,7 @@ struct Club {
     }
   }
 
-  SyncResult run() const { return Exporter::sync(ExportStore(Paths::support()), MessagesDB(MessagesDB::path()).chats(), ContactNames{}, folder); }
+  SyncResult run() const { return Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), MessagesDB(MessagesDB::path()).chats(), ContactNames{}, folder); }
 
   // The same run in a child process whose files may not grow beyond `limit` bytes.
   std::string runWithFileSizeLimit(std::uintmax_t limit) const {

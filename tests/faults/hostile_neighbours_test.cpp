@@ -43,7 +43,7 @@ struct TwoChats {
     for (const auto chat : {maya, book}) builder.addMessage(chat, {.date = 600'000'000 + next++, .fromMe = true, .text = "hi"});
   }
 
-  SyncResult run() const { return Exporter::sync(ExportStore(Paths::support()), MessagesDB(MessagesDB::path()).chats(), ContactNames{}, folder); }
+  SyncResult run() const { return Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), MessagesDB(MessagesDB::path()).chats(), ContactNames{}, folder); }
   std::string fileOf(std::int64_t chat, const std::string& title) const {
     return Exporter::exportFileName(title, chat);
   }

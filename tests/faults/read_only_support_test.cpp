@@ -118,8 +118,8 @@ TEST(ReadOnlySupport, everyRunFailsAndWritesNoExport) {
       home,
       [&folder](const fs::path&) {
         const auto chats = MessagesDB(MessagesDB::path()).chats();
-        std::string out = withoutReason(Exporter::sync(ExportStore(Paths::support()), chats, ContactNames{}, folder));
-        out += " " + withoutReason(Exporter::sync(ExportStore(Paths::support()), chats, ContactNames{}, folder));
+        std::string out = withoutReason(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder));
+        out += " " + withoutReason(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder));
         out += " state " + std::to_string(ExportStore(Paths::support()).loadState().chats.size());
         out += " manifest " + std::to_string(Exporter::manifest(ExportStore(Paths::support()), folder, {chats[0].guid}).size());
         const auto file = folder / Exporter::exportFileName("Book Club", chats[0].id);
@@ -139,15 +139,15 @@ TEST(ReadOnlySupport, existingFilesAreReadButNeverReplaced) {
   setenv("VANTORI_SYNC_HOME", support.c_str(), 1);
   const Pairing pairing = PairingStore(Paths::support()).reset();
   const auto chats = MessagesDB(MessagesDB::path()).chats();
-  ASSERT_EQ(Exporter::sync(ExportStore(Paths::support()), chats, ContactNames{}, folder), (SyncResult{3, 1, {}}));
+  ASSERT_EQ(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder), (SyncResult{3, 1, {}}));
   builder.addMessage(chat, {.date = 600'000'100, .text = "new"});
   const std::string stateBefore = testing::readFile(support / "state.json");
   fs::permissions(support, fs::perms::owner_read | fs::perms::owner_exec);
 
   const std::string outcome = testing::inChild([&] {
     testing::shedPermissionOverrides();
-    std::string out = testing::joined(Exporter::sync(ExportStore(Paths::support()), chats, ContactNames{}, folder));
-    out += " " + testing::joined(Exporter::sync(ExportStore(Paths::support()), chats, ContactNames{}, folder));
+    std::string out = testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder));
+    out += " " + testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder));
     out += " manifest " + std::to_string(Exporter::manifest(ExportStore(Paths::support()), folder, {chats[0].guid}).size());
     // The stored pairing still authorises requests; a reset cannot replace it.
     testing::ListeningServer listening({chats[0].guid}, folder);

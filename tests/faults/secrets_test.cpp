@@ -83,7 +83,7 @@ struct Paired {
       builder.addMessage(chat, {.date = 600'000'000 + i, .fromMe = i % 2 == 0, .text = "line " + std::to_string(i)});
     }
     chats = MessagesDB(MessagesDB::path()).chats();
-    EXPECT_EQ(Exporter::sync(ExportStore(Paths::support()), chats, ContactNames{}, folder), (SyncResult{5, 1, {}}));
+    EXPECT_EQ(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder), (SyncResult{5, 1, {}}));
     fileName = ExportStore(Paths::support()).loadState().chats.at(chats[0].guid).fileName;
   }
 
@@ -142,7 +142,7 @@ TEST(Secrets, pairingFileIsOwnerOnlyAfterEveryRun) {
     const mode_t previous = ::umask(c.umask);
     { const auto server = testing::localServer(); }
     EXPECT_EQ(testing::modeOf(support / "pairing.json"), 0600);
-    (void)Exporter::sync(ExportStore(Paths::support()), {}, ContactNames{}, home.home() / "export");
+    (void)Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {}, ContactNames{}, home.home() / "export");
     EXPECT_EQ(testing::modeOf(support / "pairing.json"), 0600);
     PairingStore(Paths::support()).reset();
     EXPECT_EQ(testing::modeOf(support / "pairing.json"), 0600);
@@ -246,15 +246,15 @@ TEST(Secrets, exportResultsFilesAndStateHoldNoSecret) {
   std::vector<std::string> texts;
   // A run that succeeds, one whose chat file cannot be written, one without a database.
   paired.builder.addMessage(paired.chats[0].id, {.date = 600'000'100, .text = "later"});
-  texts.push_back(testing::joined(Exporter::sync(ExportStore(Paths::support()), paired.chats, ContactNames{}, paired.folder)));
+  texts.push_back(testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), paired.chats, ContactNames{}, paired.folder)));
   paired.builder.addMessage(paired.chats[0].id, {.date = 600'000'200, .text = "later still"});
-  texts.push_back(testing::joined(Exporter::sync(ExportStore(Paths::support()), paired.chats, ContactNames{}, home.home() / "a-file")));
+  texts.push_back(testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), paired.chats, ContactNames{}, home.home() / "a-file")));
   testing::writeFile(home.home() / "a-file", "x");
-  texts.push_back(testing::joined(Exporter::sync(ExportStore(Paths::support()), paired.chats, ContactNames{}, home.home() / "a-file" / "below")));
+  texts.push_back(testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), paired.chats, ContactNames{}, home.home() / "a-file" / "below")));
   fs::rename(home.messagesDB(), home.messagesDB().string() + ".away");
-  texts.push_back(testing::joined(Exporter::sync(ExportStore(Paths::support()), paired.chats, ContactNames{}, paired.folder)));
+  texts.push_back(testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), paired.chats, ContactNames{}, paired.folder)));
   fs::rename(home.messagesDB().string() + ".away", home.messagesDB());
-  texts.push_back(testing::joined(Exporter::sync(ExportStore(Paths::support()), paired.chats, ContactNames{}, paired.folder)));
+  texts.push_back(testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), paired.chats, ContactNames{}, paired.folder)));
   EXPECT_EQ(texts.size(), 5u);
   EXPECT_EQ(texts[0], "1/1");
   EXPECT_EQ(texts[3], "0/0|Can't open the Messages database.");
@@ -293,7 +293,7 @@ TEST(Secrets, serverAndExporterPrintNothing) {
       (void)listening.issueTransfer(paired.fileName);
       (void)PairingStore(Paths::support()).reset();
     }
-    statuses += testing::joined(Exporter::sync(ExportStore(Paths::support()), paired.chats, ContactNames{}, paired.folder));
+    statuses += testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), paired.chats, ContactNames{}, paired.folder));
     std::fflush(stdout);
     std::fflush(stderr);
     return statuses;
