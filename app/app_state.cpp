@@ -86,6 +86,24 @@ SyncResult exportChats(std::filesystem::path source, std::filesystem::path cache
   }
 }
 
+// The one-chat export of a transfer and, after it, the chat's servable item (the first manifest
+// item of the chat), resolved once on the worker.
+struct TransferExport {
+  SyncResult result;
+  std::optional<ManifestItem> item;
+};
+
+TransferExport exportForTransfer(std::filesystem::path source, std::filesystem::path cacheFolder,
+                                 std::filesystem::path support, ChatInfo chat, ContactNames names,
+                                 std::filesystem::path folder) {
+  TransferExport done;
+  done.result = exportChats(source, cacheFolder, support, {chat}, std::move(names), folder, false);
+  if (!done.result.errors.empty()) return done;
+  std::vector<ManifestItem> items = Exporter::manifest(ExportStore(support), folder, {chat.guid});
+  if (!items.empty()) done.item = std::move(items.front());
+  return done;
+}
+
 // What a killed run left is resolved before anything reads the export files.
 void recoverExport(std::filesystem::path support) { (void)Exporter::recover(ExportStore(support)); }
 
@@ -428,22 +446,19 @@ QCoro::Task<> AppState::prepareTransferOf(std::string guid) {
   setTransferChatTitle(Exporter::title(chat, names_));
   setStatus("Preparing selected chat…");
   const std::filesystem::path folder = outputFolder_;
-  std::vector<ChatInfo> one;
-  one.push_back(chat);
-  const SyncResult result =
-      co_await QtConcurrent::run(&exportChats, source_, cacheFolder_, supportFolder_, std::move(one), names_, folder, false);
+  const TransferExport exported =
+      co_await QtConcurrent::run(&exportForTransfer, source_, cacheFolder_, supportFolder_, chat, names_, folder);
   if (!self) co_return;
   setIsSyncing(false);
-  if (!result.errors.empty()) {
-    setStatus("Error: " + result.errors.front());
+  if (!exported.result.errors.empty()) {
+    setStatus("Error: " + exported.result.errors.front());
     co_return;
   }
-  const std::vector<ManifestItem> items = Exporter::manifest(ExportStore(supportFolder_), folder, {chat.guid});
-  if (items.empty()) {
+  if (!exported.item) {
     setStatus("The Vantori text export could not be found");
     co_return;
   }
-  const ManifestItem& item = items.front();
+  const ManifestItem& item = *exported.item;
   if (item.size > kMaxTransferSize) {
     setStatus("This chat is too large to send (over 64 MB).");
     co_return;
