@@ -84,11 +84,6 @@ class DesktopUrlOpener final : public UrlOpener {
   }
 };
 
-class SystemClock final : public Clock {
- public:
-  std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
-};
-
 class LanAddressLookup final : public AddressLookup {
  public:
   std::optional<std::string> localIPv4() const override { return QR::localIPv4(); }
@@ -101,7 +96,7 @@ AppSeams AppSeams::defaults() {
   seams.folderChooser = std::make_shared<DialogFolderChooser>();
   seams.sourceChooser = std::make_shared<DialogSourceChooser>();
   seams.urlOpener = std::make_shared<DesktopUrlOpener>();
-  seams.clock = std::make_shared<SystemClock>();
+  seams.clock = Clock::system();
   seams.addressLookup = std::make_shared<LanAddressLookup>();
   return seams;
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/clock.h"
+
 namespace vantori {
 
 // Asks the user for a folder: folders only, new folders may be made. Main thread, modal.
@@ -32,13 +34,6 @@ class UrlOpener {
   virtual void open(const std::string& url) = 0;
 };
 
-// The wall clock for status times. Any thread.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::chrono::system_clock::time_point now() const = 0;
-};
-
 // The computer's LAN IPv4 address for transfer links. Main thread.
 class AddressLookup {
  public:
@@ -52,7 +47,7 @@ struct AppSeams {
   std::shared_ptr<FolderChooser> folderChooser;
   std::shared_ptr<SourceChooser> sourceChooser;
   std::shared_ptr<UrlOpener> urlOpener;
-  std::shared_ptr<Clock> clock;
+  std::shared_ptr<const Clock> clock;
   std::shared_ptr<AddressLookup> addressLookup;
   // The wait of the automatic export, measured from the end of the previous check.
   std::chrono::milliseconds autoExportInterval{std::chrono::seconds(30)};

@@ -14,15 +14,18 @@
 #include <utility>
 
 #include "app/preferences.h"
-#include "app/transfer_link.h"
+#include "client/transfer_link.h"
 #include "contacts/chat_title.h"
 #include "db/messages_db.h"
 #include "db/messages_source.h"
+#include "export/export_store.h"
 #include "export/exporter.h"
 #include "export/output_folder.h"
 #include "platform/locale_format.h"
 #include "platform/places.h"
 #include "server/sync_server.h"
+#include "storage/pairing_store.h"
+#include "storage/paths.h"
 
 namespace vantori {
 namespace {
@@ -32,7 +35,6 @@ const QString kAutoSyncKey = QStringLiteral("autoSync");
 const QString kFolderKey = QStringLiteral("folder");
 const QString kSourceKey = QStringLiteral("source");
 
-constexpr std::int64_t kTransferLimit = 64LL * 1024 * 1024;
 constexpr double kQRWidth = 320;
 
 const char* const kNoLinkText = "Could not create a transfer link. Check Wi-Fi and select one chat.";
@@ -71,32 +73,64 @@ ContactNames loadNames(std::filesystem::path source, std::filesystem::path cache
 
 // One export run on a worker, over its own copies of the inputs. With `skipWhenBusy` it does not
 // wait for another process's run.
-SyncResult exportChats(std::filesystem::path source, std::filesystem::path cacheFolder, std::vector<ChatInfo> chats,
-                       ContactNames names, std::filesystem::path folder, bool skipWhenBusy) {
+SyncResult exportChats(std::filesystem::path source, std::filesystem::path cacheFolder, std::filesystem::path support,
+                       std::vector<ChatInfo> chats, ContactNames names, std::filesystem::path folder,
+                       bool skipWhenBusy) {
   try {
     const MessagesSource resolved = MessagesSource::resolve(source, cacheFolder);
     Exporter::SyncOptions options;
     options.skipWhenBusy = skipWhenBusy;
-    return Exporter::sync(resolved.database(), chats, names, folder, options);
+    return Exporter::sync(ExportStore(support), resolved.database(), chats, names, folder, options);
   } catch (const SourceError& error) {
     return SyncResult{0, 0, {error.message}};
   }
 }
 
+// The one-chat export of a transfer and, after it, the chat's servable item (the first manifest
+// item of the chat), resolved once on the worker.
+struct TransferExport {
+  SyncResult result;
+  std::optional<ManifestItem> item;
+};
+
+TransferExport exportForTransfer(std::filesystem::path source, std::filesystem::path cacheFolder,
+                                 std::filesystem::path support, ChatInfo chat, ContactNames names,
+                                 std::filesystem::path folder) {
+  TransferExport done;
+  done.result = exportChats(source, cacheFolder, support, {chat}, std::move(names), folder, false);
+  if (!done.result.errors.empty()) return done;
+  std::vector<ManifestItem> items = Exporter::manifest(ExportStore(support), folder, {chat.guid});
+  if (!items.empty()) done.item = std::move(items.front());
+  return done;
+}
+
 // What a killed run left is resolved before anything reads the export files.
-void recoverExport() { (void)Exporter::recover(); }
+void recoverExport(std::filesystem::path support) { (void)Exporter::recover(ExportStore(support)); }
 
 // The signature of a run of `selected` from `source` into `folder` now, on a worker; one that
 // matches nothing when the source cannot be resolved.
-RunSignature signatureNow(std::filesystem::path source, std::filesystem::path cacheFolder,
+RunSignature signatureNow(std::filesystem::path source, std::filesystem::path cacheFolder, std::filesystem::path support,
                           std::set<std::string> selected, std::filesystem::path folder,
                           std::optional<RunSignature> previous) {
   try {
     const MessagesSource resolved = MessagesSource::resolve(source, cacheFolder);
-    return runSignature(resolved.database(), selected, folder, previous ? &*previous : nullptr);
+    return runSignature(resolved.database(), support, selected, folder, previous ? &*previous : nullptr);
   } catch (const std::exception&) {
     return {};
   }
+}
+
+// The server for the controller: the support folder's pairing, the exporter's manifest there as
+// what it may serve, the controller's clock.
+std::unique_ptr<SyncServer> makeServer(const std::filesystem::path& support, const AppSeams& seams) {
+  SyncServer::Options options;
+  options.clock = seams.clock;
+  return std::make_unique<SyncServer>(
+      PairingStore(support).loadOrReset(),
+      [store = ExportStore(support)](const std::filesystem::path& folder, const std::set<std::string>& guids) {
+        return Exporter::manifest(store, folder, guids);
+      },
+      std::move(options));
 }
 
 }  // namespace
@@ -113,7 +147,7 @@ AppState::AppState(AppSeams seams, QObject* parent)
   source_ = MessagesSource::defaultPath(places::home());
   if (auto stored = preferences_->string(kSourceKey); stored && !stored->empty()) source_ = *stored;
   cacheFolder_ = MessagesSource::cacheFolder(places::cacheHome());
-  server_ = std::make_unique<SyncServer>();
+  server_ = makeServer(supportFolder(), seams_);
   installReadyHandler();
   installSentHandler();
   // Queued so that start() runs from the event loop, after the constructor has returned; the task
@@ -129,6 +163,12 @@ AppState::AppState(Preview, AppSeams seams, QObject* parent)
       cacheFolder_(MessagesSource::cacheFolder(places::cacheHome())) {}
 
 AppState::~AppState() = default;
+
+const std::filesystem::path& AppState::supportFolder() {
+  // Looked up once, when first needed: a sample controller that exports nothing creates no folder.
+  if (!supportFolder_) supportFolder_ = Paths::support();
+  return *supportFolder_;
+}
 
 void AppState::setChats(std::vector<ChatInfo> chats) {
   chats_ = std::move(chats);
@@ -193,7 +233,10 @@ void AppState::setTransferSent(bool sent) {
   Q_EMIT changed(Field::transferSent);
 }
 
-void AppState::setTransferFileName(std::optional<std::string> fileName) { transferFileName_ = std::move(fileName); }
+void AppState::setTransferFileName(std::optional<std::string> fileName) {
+  if (!fileName || !transferItem_ || transferItem_->file != *fileName) transferItem_.reset();
+  transferFileName_ = std::move(fileName);
+}
 
 void AppState::setSource(std::filesystem::path source) {
   source_ = std::move(source);
@@ -210,7 +253,7 @@ std::string AppState::chatSummary() const {
 QCoro::Task<> AppState::start() {
   // The owner decides the controller's life; a task whose controller is gone ends where it resumes.
   const QPointer<AppState> self(this);
-  co_await QtConcurrent::run(&recoverExport);
+  co_await QtConcurrent::run(&recoverExport, supportFolder());
   if (!self) co_return;
   ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_);
   if (!self) co_return;
@@ -235,7 +278,7 @@ QCoro::Task<> AppState::autoExportLoop() {
     if (autoSync_ && !selected_.empty() && !needsAccess_) {
       // Nothing the last run read or left has changed: a run would add nothing, so none is made.
       const RunSignature now =
-          co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, selected_, outputFolder_, lastRun_);
+          co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, supportFolder(), selected_, outputFolder_, lastRun_);
       if (!self) co_return;
       if (!lastRun_ || *lastRun_ != now) {
         co_await runExport(/*automatic=*/true);
@@ -318,7 +361,7 @@ QCoro::Task<> AppState::runExport(bool automatic) {
   // An automatic run's error stays in view until a run succeeds.
   if (!automatic || !autoExportError_) setStatus("Syncing…");
   lastRun_.reset();
-  const RunSignature before = co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, selected_,
+  const RunSignature before = co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, supportFolder(), selected_,
                                                          outputFolder_, std::optional<RunSignature>());
   if (!self) co_return;
   ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_);
@@ -327,11 +370,11 @@ QCoro::Task<> AppState::runExport(bool automatic) {
   // WORKAROUND: g++ 12 miscompiles lambdas with init-captures inside coroutines (their copies are
   // freed twice); QtConcurrent::run copies plain arguments instead.
   const SyncResult result =
-      co_await QtConcurrent::run(&exportChats, source_, cacheFolder_, std::move(picked), names_, outputFolder_, automatic);
+      co_await QtConcurrent::run(&exportChats, source_, cacheFolder_, supportFolder(), std::move(picked), names_, outputFolder_, automatic);
   if (!self) co_return;
   // A skipped run read nothing: the next check must run it.
   if (result.errors.empty() && !result.skipped) {
-    const RunSignature after = co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, before.selected,
+    const RunSignature after = co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, supportFolder(), before.selected,
                                                           std::filesystem::path(before.folder),
                                                           std::optional<RunSignature>());
     if (!self) co_return;
@@ -397,23 +440,20 @@ QCoro::Task<> AppState::prepareTransferOf(std::string guid) {
   setTransferChatTitle(Exporter::title(chat, names_));
   setStatus("Preparing selected chat…");
   const std::filesystem::path folder = outputFolder_;
-  std::vector<ChatInfo> one;
-  one.push_back(chat);
-  const SyncResult result =
-      co_await QtConcurrent::run(&exportChats, source_, cacheFolder_, std::move(one), names_, folder, false);
+  const TransferExport exported =
+      co_await QtConcurrent::run(&exportForTransfer, source_, cacheFolder_, supportFolder(), chat, names_, folder);
   if (!self) co_return;
   setIsSyncing(false);
-  if (!result.errors.empty()) {
-    setStatus("Error: " + result.errors.front());
+  if (!exported.result.errors.empty()) {
+    setStatus("Error: " + exported.result.errors.front());
     co_return;
   }
-  const std::vector<ManifestItem> items = Exporter::manifest(folder, {chat.guid});
-  if (items.empty()) {
+  if (!exported.item) {
     setStatus("The Vantori text export could not be found");
     co_return;
   }
-  const ManifestItem& item = items.front();
-  if (item.size > kTransferLimit) {
+  const ManifestItem& item = *exported.item;
+  if (item.size > kMaxTransferSize) {
     setStatus("This chat is too large to send (over 64 MB).");
     co_return;
   }
@@ -422,6 +462,7 @@ QCoro::Task<> AppState::prepareTransferOf(std::string guid) {
     co_return;
   }
   setTransferFileName(item.file);
+  transferItem_ = item;
   server_->update({chat.guid}, folder);
   if (serverPort_) {
     makeTransferQR();
@@ -467,7 +508,7 @@ void AppState::serverReady(std::uint16_t port) {
 }
 
 void AppState::makeTransferQR() {
-  if (!server_ || !serverPort_ || !transferFileName_) {
+  if (!server_ || !serverPort_ || !transferItem_) {
     setStatus(kNoLinkText);
     return;
   }
@@ -476,7 +517,7 @@ void AppState::makeTransferQR() {
     setStatus(kNoLinkText);
     return;
   }
-  const auto transfer = server_->issueTransfer(*transferFileName_);
+  const auto transfer = server_->issueTransfer(*transferItem_);
   if (!transfer) {
     setStatus(kNoLinkText);
     return;

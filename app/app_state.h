@@ -20,6 +20,7 @@
 #include "db/chat_list_follower.h"
 #include "export/run_signature.h"
 #include "db/chat_info.h"
+#include "export/manifest_item.h"
 #include "qr/qr.h"
 
 namespace vantori {
@@ -119,6 +120,7 @@ class AppState : public QObject {
   void setSource(std::filesystem::path source);
   void setTransferSent(bool sent);
   // Not observable: changes without notice.
+  // Setting another name (or none) also drops the transfer's item.
   void setTransferFileName(std::optional<std::string> fileName);
   // Not observable: it changes only just before needsAccess is assigned.
   void setAccessProblem(std::optional<AccessProblem> problem);
@@ -173,6 +175,7 @@ class AppState : public QObject {
   void serverReady(std::uint16_t port);
   void setIsSyncing(bool isSyncing);
   std::string chatSummary() const;
+  const std::filesystem::path& supportFolder();
 
   AppSeams seams_;
   std::unique_ptr<Preferences> preferences_;  // none on a sample controller
@@ -188,9 +191,14 @@ class AppState : public QObject {
   std::optional<QRImage> transferQR_;
   std::optional<std::string> transferChatTitle_;
   ContactNames names_;
+  // The support folder, looked up once and handed to the stores; see supportFolder().
+  std::optional<std::filesystem::path> supportFolder_;
   std::unique_ptr<SyncServer> server_;  // none on a sample controller
   std::optional<std::uint16_t> serverPort_;
   std::optional<std::string> transferFileName_;
+  // The servable item of the transfer's chat, resolved once when it was exported; what the server
+  // is handed for the ticket.
+  std::optional<ManifestItem> transferItem_;
   std::filesystem::path source_;
   std::filesystem::path cacheFolder_;
   std::optional<AccessProblem> accessProblem_;

@@ -24,6 +24,9 @@
 #include "sample/sample_messages_db.h"
 #include "sample/temp_dir.h"
 #include "storage/paths.h"
+#include "sample/sample_messages_db.h"
+#include "sample/temp_dir.h"
+#include "export/export_store.h"
 
 namespace {
 
@@ -63,7 +66,7 @@ void firstExportLargest(benchmark::State& state) {
     state.PauseTiming();
     startAfresh();
     state.ResumeTiming();
-    const SyncResult result = Exporter::sync({setup->largest}, setup->names, setup->folder);
+    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {setup->largest}, setup->names, setup->folder);
     if (!result.errors.empty()) state.SkipWithError(result.errors.front().c_str());
     added = result.added;
   }
@@ -77,7 +80,7 @@ void firstExportAll(benchmark::State& state) {
     state.PauseTiming();
     startAfresh();
     state.ResumeTiming();
-    const SyncResult result = Exporter::sync(setup->chats, setup->names, setup->folder);
+    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), setup->chats, setup->names, setup->folder);
     if (!result.errors.empty()) state.SkipWithError(result.errors.front().c_str());
     added = result.added;
   }
@@ -86,9 +89,9 @@ void firstExportAll(benchmark::State& state) {
 
 void nothingNewAll(benchmark::State& state) {
   startAfresh();
-  Exporter::sync(setup->chats, setup->names, setup->folder);
+  Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), setup->chats, setup->names, setup->folder);
   for (auto _ : state) {
-    const SyncResult result = Exporter::sync(setup->chats, setup->names, setup->folder);
+    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), setup->chats, setup->names, setup->folder);
     if (result.added != 0 || !result.errors.empty()) state.SkipWithError("the run found something to do");
   }
   state.counters["chats"] = static_cast<double>(setup->chats.size());
@@ -111,8 +114,8 @@ std::string readFile(const fs::path& path) {
 
 void prepareOneNew() {
   startAfresh();
-  Exporter::sync({setup->largest}, setup->names, setup->folder);
-  ExportState exported = loadState();
+  Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {setup->largest}, setup->names, setup->folder);
+  ExportState exported = ExportStore(Paths::support()).loadState();
   const ChatState entry = exported.chats.at(setup->largest.guid);
   const std::string file = readFile(setup->folder / entry.fileName);
   const auto lastLine = file.rfind('\n', file.size() - 2);
@@ -134,7 +137,7 @@ void rollBackOne() {
   fs::resize_file(setup->folder / oneNew.fileName, static_cast<std::uintmax_t>(oneNew.sizeBefore));
   ExportState state;
   state.chats[setup->largest.guid] = oneNew.entryBefore;
-  saveState(state);
+  (void)ExportStore(Paths::support()).saveState(state);
 }
 
 // Bytes this process has passed to write calls so far ("wchar" of /proc/self/io).
@@ -159,7 +162,7 @@ void oneNewMessage(benchmark::State& state) {
     rollBackOne();
     const long long before = bytesWritten();
     state.ResumeTiming();
-    const SyncResult result = Exporter::sync({setup->largest}, setup->names, setup->folder);
+    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {setup->largest}, setup->names, setup->folder);
     state.PauseTiming();
     oneNewBytes = bytesWritten() - before;
     state.ResumeTiming();
@@ -173,7 +176,7 @@ SyncResult toolRun() {
   const MessagesDB db(MessagesDB::path());
   const auto named = db.chatsNamed({setup->largest.guid});
   const ContactNames names = ContactNames::load();
-  return Exporter::sync(db, {*named.front()}, names, setup->folder);
+  return Exporter::sync(ExportStore(Paths::support()), db, {*named.front()}, names, setup->folder);
 }
 
 void toolRunOneNew(benchmark::State& state) {
@@ -193,7 +196,7 @@ void toolRunOneNew(benchmark::State& state) {
 
 void toolRunNothingNew(benchmark::State& state) {
   startAfresh();
-  Exporter::sync({setup->largest}, setup->names, setup->folder);
+  Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {setup->largest}, setup->names, setup->folder);
   for (auto _ : state) {
     const SyncResult result = toolRun();
     if (result.added != 0 || !result.errors.empty()) state.SkipWithError("the run found something to do");
@@ -202,9 +205,9 @@ void toolRunNothingNew(benchmark::State& state) {
 
 void nothingNewLargest(benchmark::State& state) {
   startAfresh();
-  Exporter::sync({setup->largest}, setup->names, setup->folder);
+  Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {setup->largest}, setup->names, setup->folder);
   for (auto _ : state) {
-    const SyncResult result = Exporter::sync({setup->largest}, setup->names, setup->folder);
+    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {setup->largest}, setup->names, setup->folder);
     if (result.added != 0 || !result.errors.empty()) state.SkipWithError("the run found something to do");
   }
 }
@@ -350,7 +353,7 @@ int main(int argc, char** argv) {
   }
 
   startAfresh();
-  const long exportPeak = peakGrowthKiB([&] { Exporter::sync({state.largest}, state.names, state.folder); });
+  const long exportPeak = peakGrowthKiB([&] { Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {state.largest}, state.names, state.folder); });
   const long readPeak = peakGrowthKiB([&] {
     const auto rows = MessagesDB(MessagesDB::path()).messages(state.largest.id, 0);
     benchmark::DoNotOptimize(rows.data());

@@ -30,6 +30,8 @@
 #include "sample/messages_db_builder.h"
 #include "sample/sample_messages_db.h"
 #include "sample/temp_dir.h"
+#include "export/export_store.h"
+#include "storage/paths.h"
 
 namespace {
 
@@ -187,7 +189,7 @@ void tickToday(benchmark::State& state, const History* h) {
     const ContactNames loaded = ContactNames::load();
     {
       const auto db = reader(*h, true);
-      Exporter::sync(*db, {h->largest}, loaded, h->folder);
+      Exporter::sync(ExportStore(Paths::support()), *db, {h->largest}, loaded, h->folder);
     }
     const auto db = reader(*h, true);
     benchmark::DoNotOptimize(db->chats());
@@ -210,7 +212,7 @@ void nothingNew(benchmark::State& state, History* h, bool plain) {
   useHistory(*h);
   if (!h->exported) {
     startAfresh(*h);
-    Exporter::sync(*reader(*h, false), h->chats, *names, h->folder);
+    Exporter::sync(ExportStore(Paths::support()), *reader(*h, false), h->chats, *names, h->folder);
     h->exported = true;
   }
   ChatListFollower follower;
@@ -219,7 +221,7 @@ void nothingNew(benchmark::State& state, History* h, bool plain) {
     const auto db = reader(*h, plain);
     // Every real run pays for the chat list: the reload after it, or the tool's lookup before it.
     const std::vector<ChatInfo> chats = plain ? db->chats() : follower.chats(*db);
-    const SyncResult result = Exporter::sync(*db, chats, *names, h->folder);
+    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), *db, chats, *names, h->folder);
     if (result.added != 0 || !result.errors.empty()) state.SkipWithError("the run found something to do");
   }
 }
@@ -240,7 +242,7 @@ void firstExport(benchmark::State& state, const History* h, bool plain) {
     } else {
       picked.push_back(*db->chatsNamed({h->largest.guid}).front());
     }
-    const SyncResult result = Exporter::sync(*db, picked, *names, h->folder);
+    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), *db, picked, *names, h->folder);
     if (result.added != h->largest.messageCount) state.SkipWithError("the export missed rows");
   }
 }
@@ -392,7 +394,7 @@ int main(int argc, char** argv) {
       startAfresh(*h);
       temporaryBytes = 0;
       const auto db = reader(*h, plain);
-      Exporter::sync(*db, db->chats(), *names, h->folder);
+      Exporter::sync(ExportStore(Paths::support()), *db, db->chats(), *names, h->folder);
       temporary[h->label + (plain ? "/today" : "/now")] = temporaryBytes.load();
     }
   }

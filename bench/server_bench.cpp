@@ -35,10 +35,13 @@
 #include <string>
 #include <vector>
 
+#include "client/transfer_client.h"
+#include "export/export_store.h"
+#include "export/exporter.h"
 #include "platform/base64.h"
 #include "platform/crypto.h"
 #include "server/sync_server.h"
-#include "server/transfer_client.h"
+#include "storage/pairing_store.h"
 
 extern char** environ;
 
@@ -105,7 +108,11 @@ struct Bench {
     }
 
     // Made only now, so that it loads the pairing record written above.
-    server = std::make_unique<vantori::SyncServer>();
+    server = std::make_unique<vantori::SyncServer>(
+        vantori::PairingStore(support).loadOrReset(),
+        [store = vantori::ExportStore(support)](const std::filesystem::path& folder, const std::set<std::string>& guids) {
+          return vantori::Exporter::manifest(store, folder, guids);
+        });
     server->onReady = [this](std::uint16_t ready) {
       std::lock_guard guard(mutex);
       port = ready;
@@ -115,7 +122,10 @@ struct Bench {
     server->start(0);
     std::unique_lock guard(mutex);
     changed.wait(guard, [this] { return port != 0; });
-    grant = server->issueTransfer("big.txt");
+    for (const vantori::ManifestItem& item :
+         vantori::Exporter::manifest(vantori::ExportStore(support), output, {"chat-big"})) {
+      if (item.file == "big.txt") grant = server->issueTransfer(item);
+    }
   }
   ~Bench() {
     server.reset();

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "export/export_store.h"
-#include "storage/paths.h"
 
 namespace vantori {
 namespace {
@@ -98,9 +96,5 @@ std::optional<std::string> encodeState(const ExportState& state) {
     return std::nullopt;  // a text that is not valid UTF-8
   }
 }
-
-ExportState loadState() { return ExportStore(Paths::support()).loadState(); }
-
-void saveState(const ExportState& state) { (void)ExportStore(Paths::support()).saveState(state); }
 
 }  // namespace vantori

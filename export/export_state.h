@@ -37,10 +37,4 @@ std::optional<ExportState> decodeState(std::string_view json);
 // Compact JSON of `state`, absent optionals left out; nothing when a text is not valid UTF-8. Pure.
 std::optional<std::string> encodeState(const ExportState& state);
 
-// The support folder's "state.json"; empty when missing, unreadable or malformed. Never fails.
-ExportState loadState();
-
-// Replaces the support folder's "state.json" atomically; failures are ignored (the old file stays).
-void saveState(const ExportState& state);
-
 }  // namespace vantori

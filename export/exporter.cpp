@@ -19,7 +19,6 @@
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/unicode_text.h"
-#include "storage/paths.h"
 
 namespace vantori::Exporter {
 namespace {
@@ -278,13 +277,8 @@ bool isPlainFileName(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-SyncResult sync(const std::vector<ChatInfo>& chats, const ContactNames& names, const fs::path& folder,
-                const SyncOptions& options) {
-  return sync(MessagesDB::path(), chats, names, folder, options);
-}
-
-SyncResult sync(const fs::path& database, const std::vector<ChatInfo>& chats, const ContactNames& names,
-                const fs::path& folder, const SyncOptions& options) {
+SyncResult sync(const ExportStore& store, const fs::path& database, const std::vector<ChatInfo>& chats,
+                const ContactNames& names, const fs::path& folder, const SyncOptions& options) {
   std::optional<MessagesDB> db;
   try {
     db.emplace(database.string());
@@ -297,11 +291,11 @@ SyncResult sync(const fs::path& database, const std::vector<ChatInfo>& chats, co
     result.errors.push_back(error.what());
     return result;
   }
-  return sync(*db, chats, names, folder, options);
+  return sync(store, *db, chats, names, folder, options);
 }
 
-SyncResult sync(const MessagesDB& db, const std::vector<ChatInfo>& chats, const ContactNames& names,
-                const fs::path& folder, const SyncOptions& options) {
+SyncResult sync(const ExportStore& store, const MessagesDB& db, const std::vector<ChatInfo>& chats,
+                const ContactNames& names, const fs::path& folder, const SyncOptions& options) {
   SyncResult result;
   try {
     std::error_code created;
@@ -311,7 +305,6 @@ SyncResult sync(const MessagesDB& db, const std::vector<ChatInfo>& chats, const 
       return result;
     }
 
-    const ExportStore store(Paths::support());
     std::error_code error;
     const auto lock = store.lock(options.skipWhenBusy ? ExportStore::WhenBusy::Skip : ExportStore::WhenBusy::Wait,
                                  options.onWaiting, error);
@@ -376,9 +369,8 @@ SyncResult sync(const MessagesDB& db, const std::vector<ChatInfo>& chats, const 
   return result;
 }
 
-std::optional<std::string> recover() {
+std::optional<std::string> recover(const ExportStore& store) {
   try {
-    const ExportStore store(Paths::support());
     std::error_code error;
     const auto lock = store.lock(ExportStore::WhenBusy::Skip, {}, error);
     // A run holds it: that run resolves the journal itself.
@@ -425,14 +417,14 @@ std::vector<ManifestItem> manifestItems(const files::Folder& folder, const std::
 
 }  // namespace
 
-std::vector<ManifestItem> manifest(const fs::path& folder, const std::set<std::string>& guids) {
+std::vector<ManifestItem> manifest(const ExportStore& store, const fs::path& folder,
+                                   const std::set<std::string>& guids) {
   std::vector<ManifestItem> items;
   if (guids.empty()) return items;
   try {
     std::error_code error;
     const std::optional<files::Folder> output = files::Folder::open(folder, error);
     if (!output) return items;
-    const ExportStore store(Paths::support());
     // Read without a lock while a run may be changing things: the state, the journal, the files,
     // then the journal and the state again. When neither changed meanwhile, what was read fits
     // together; a run that appended in between would have left its journal in view.

@@ -16,6 +16,7 @@
 #include "export/sync_result.h"
 
 namespace vantori {
+class ExportStore;
 class MessagesDB;
 }
 
@@ -37,28 +38,26 @@ struct SyncOptions {
   std::function<void(std::size_t, std::size_t, std::int64_t)> onProgress;
 };
 
-// One export run: appends every chat's new messages to its JSON-lines file in `folder` and saves
-// the export state. Runs one at a time (an exclusive lock in the support folder) and first
-// resolves what a killed run left. Never throws; failures come back as texts in `errors`.
-// Blocking; any thread.
-SyncResult sync(const std::vector<ChatInfo>& chats, const ContactNames& names, const std::filesystem::path& folder,
-                const SyncOptions& options = {});
-
 // Resolves what a killed run left (its journal), unless another run holds the lock (it does that
 // itself). Never throws; the failure, if any, as a text. Blocking; any thread.
-std::optional<std::string> recover();
+std::optional<std::string> recover(const ExportStore& store);
 
-// The same run over the Messages database file `database`.
-SyncResult sync(const std::filesystem::path& database, const std::vector<ChatInfo>& chats, const ContactNames& names,
-                const std::filesystem::path& folder, const SyncOptions& options = {});
+// One export run over the Messages database file `database`: appends every chat's new messages to
+// its JSON-lines file in `folder` and saves the export state in `store`. Runs one at a time (the
+// store's lock) and first resolves what a killed run left. Never throws; failures come back as
+// texts in `errors`. Blocking; any thread.
+SyncResult sync(const ExportStore& store, const std::filesystem::path& database, const std::vector<ChatInfo>& chats,
+                const ContactNames& names, const std::filesystem::path& folder, const SyncOptions& options = {});
 
 // sync on a reader the caller opened (the run's one reader); the same contract otherwise.
-SyncResult sync(const MessagesDB& db, const std::vector<ChatInfo>& chats, const ContactNames& names,
-                const std::filesystem::path& folder, const SyncOptions& options = {});
+SyncResult sync(const ExportStore& store, const MessagesDB& db, const std::vector<ChatInfo>& chats,
+                const ContactNames& names, const std::filesystem::path& folder, const SyncOptions& options = {});
 
-// The exported files of the chats in `guids` that exist in `folder`, sorted by title (case
-// ignored, accents kept, in the process locale). Never throws; any thread.
-std::vector<ManifestItem> manifest(const std::filesystem::path& folder, const std::set<std::string>& guids);
+// The exported files of the chats in `guids` that exist in `folder`, as `store`'s state records
+// them, sorted by title (case ignored, accents kept, in the process locale). Never throws; any
+// thread.
+std::vector<ManifestItem> manifest(const ExportStore& store, const std::filesystem::path& folder,
+                                   const std::set<std::string>& guids);
 
 // `title` fit for a file name: the nine characters \ / : * ? " < > | and control or format
 // characters each become "_", space separators and tabs are trimmed from both ends, and at most

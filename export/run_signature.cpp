@@ -9,7 +9,6 @@
 #include "export/exporter.h"
 #include "platform/address_book.h"
 #include "platform/files.h"
-#include "storage/paths.h"
 
 namespace vantori {
 
@@ -96,9 +95,9 @@ RunSignature runSignature(const fs::path& database, const fs::path& contacts, co
   return signature;
 }
 
-RunSignature runSignature(const fs::path& database, const std::set<std::string>& selected, const fs::path& folder,
-                          const RunSignature* previous) {
-  return runSignature(database, ContactStore().folder(), selected, folder, Paths::support() / "state.json", previous);
+RunSignature runSignature(const fs::path& database, const fs::path& supportFolder, const std::set<std::string>& selected,
+                          const fs::path& folder, const RunSignature* previous) {
+  return runSignature(database, ContactStore().folder(), selected, folder, supportFolder / "state.json", previous);
 }
 
 RunSignature ranFrom(const RunSignature& before, const RunSignature& after) {

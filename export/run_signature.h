@@ -48,8 +48,10 @@ RunSignature runSignature(const std::filesystem::path& database, const std::file
                           const std::set<std::string>& selected, const std::filesystem::path& folder,
                           const std::filesystem::path& stateFile, const RunSignature* previous = nullptr);
 
-// runSignature with the address book and the state file that an export run reads.
-RunSignature runSignature(const std::filesystem::path& database, const std::set<std::string>& selected,
+// runSignature with the address book and the state file (that of `supportFolder`) that an export
+// run reads.
+RunSignature runSignature(const std::filesystem::path& database, const std::filesystem::path& supportFolder,
+                          const std::set<std::string>& selected,
                           const std::filesystem::path& folder, const RunSignature* previous = nullptr);
 
 // What a run saw and what it left: the inputs of `before` (taken as it started) with the files of

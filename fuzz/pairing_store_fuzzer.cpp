@@ -6,6 +6,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "storage/pairing_store.h"
+#include "storage/paths.h"
 
 using namespace vantori;
 
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<Pairing> decoded = PairingStore::decode(bytes);
 
   fuzzing::writeFile(fuzzing::supportFolder() / "pairing.json", bytes);
-  fuzzing::require(PairingStore::load() == decoded, "load gives what the file decodes to");
+  fuzzing::require(PairingStore(Paths::support()).load() == decoded, "load gives what the file decodes to");
 
   if (decoded) {
     const std::optional<std::string> encoded = PairingStore::encode(*decoded);

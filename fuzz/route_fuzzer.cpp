@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "export/export_store.h"
+#include "export/exporter.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/crypto.h"
 #include "platform/utf8.h"
@@ -143,7 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (found == s.tickets.end()) return std::nullopt;
     return found->second;
   };
-  const Response response = route(head, s.state, lookup, kNow);
+  const ServableItems items = [](const std::filesystem::path& folder, const std::set<std::string>& guids) {
+    return Exporter::manifest(ExportStore(fuzzing::supportFolder()), folder, guids);
+  };
+  const Response response = route(head, s.state, items, lookup, kNow);
   fuzzing::require(lookups <= 1, "the ticket is looked up at most once");
 
   // Every file here is readable and every key whole, so no answer may be a server error (500).

@@ -7,8 +7,6 @@
 #include <charconv>
 #include <exception>
 
-#include "export/exporter.h"
-#include "export/manifest_item.h"
 #include "platform/crypto.h"
 #include "platform/file_descriptor.h"
 #include "platform/files.h"
@@ -18,7 +16,6 @@
 namespace vantori {
 namespace {
 
-constexpr std::string_view kTransferPrefix = "/v1/transfer/";
 constexpr std::string_view kFilesPrefix = "/v1/files/";
 constexpr std::string_view kManifestPath = "/v1/manifest";
 
@@ -59,15 +56,12 @@ std::optional<Response> streamedResponse(FileDescriptor file, std::int64_t offse
   return response;
 }
 
-const ManifestItem* findItem(const std::vector<ManifestItem>& items, std::string_view file) {
-  for (const ManifestItem& item : items) {
-    if (item.file == file) return &item;
-  }
-  return nullptr;
+std::vector<ManifestItem> listed(const ServableItems& items, const ServedState& state) {
+  return items ? items(state.folder, state.guids) : std::vector<ManifestItem>();
 }
 
-Response manifestRoute(const ServedState& state, std::string_view target) {
-  const std::optional<std::string> text = manifestBody(Exporter::manifest(state.folder, state.guids));
+Response manifestRoute(const ServedState& state, const ServableItems& items, std::string_view target) {
+  const std::optional<std::string> text = manifestBody(listed(items, state));
   if (!text) return plain(500, "Server Error");
   std::vector<std::uint8_t> body;
   body.reserve(text->size() + crypto::kSealOverhead);
@@ -79,12 +73,11 @@ Response manifestRoute(const ServedState& state, std::string_view target) {
   return response;
 }
 
-Response fileRoute(const ServedState& state, std::string_view target, std::string_view path,
-                   const std::optional<url::Url>& components) {
+Response fileRoute(const ServedState& state, const ServableItems& items, std::string_view target,
+                   std::string_view path, const std::optional<url::Url>& components) {
   const std::string name = url::percentDecode(path.substr(kFilesPrefix.size())).value_or(std::string());
-  const std::vector<ManifestItem> items = Exporter::manifest(state.folder, state.guids);
-  const ManifestItem* item = findItem(items, name);
-  if (item == nullptr) return plain(404, "Not Found");
+  const std::optional<ManifestItem> item = servedItem(items, state, name, false);
+  if (!item) return plain(404, "Not Found");
 
   std::string offsetText = "0";
   if (components) {
@@ -112,22 +105,16 @@ Response fileRoute(const ServedState& state, std::string_view target, std::strin
   return std::move(*response);
 }
 
-Response transferRoute(const ServedState& state, std::string_view target, std::string_view path,
-                       const TicketLookup& findTicket, std::chrono::system_clock::time_point now) {
-  const std::string ticketText(path.substr(kTransferPrefix.size()));
+Response transferRoute(const ServedState& state, const ServableItems& items, std::string_view target,
+                       std::string_view path, const TicketLookup& findTicket,
+                       std::chrono::system_clock::time_point now) {
+  const std::string ticketText(path.substr(kTransferPathPrefix.size()));
   if (ticketText.empty() || ticketText.find('/') != std::string::npos) return plain(404, "Not Found");
   const std::optional<TransferTicket> ticket = findTicket ? findTicket(ticketText) : std::nullopt;
   if (!ticket || ticket->expiresAt <= now) return plain(410, "Transfer Expired");
 
-  const std::vector<ManifestItem> items = Exporter::manifest(state.folder, state.guids);
-  const ManifestItem* item = nullptr;
-  for (const ManifestItem& candidate : items) {
-    if (candidate.file == ticket->fileName && candidate.size <= kMaxTransferSize) {
-      item = &candidate;
-      break;
-    }
-  }
-  if (item == nullptr) return plain(404, "Not Found");
+  const std::optional<ManifestItem> item = servedItem(items, state, ticket->fileName, true);
+  if (!item) return plain(404, "Not Found");
 
   // Exactly the manifest's size: bytes the exporter is still appending are not part of the chat yet.
   FileDescriptor file = openForReading(state.folder, item->file);
@@ -143,6 +130,14 @@ Response transferRoute(const ServedState& state, std::string_view target, std::s
 }
 
 }  // namespace
+
+std::optional<ManifestItem> servedItem(const ServableItems& items, const ServedState& state, std::string_view file,
+                                       bool forTransfer) {
+  for (ManifestItem& item : listed(items, state)) {
+    if (item.file == file && (!forTransfer || item.size <= kMaxTransferSize)) return std::move(item);
+  }
+  return std::nullopt;
+}
 
 std::int64_t offsetValue(std::string_view text) {
   std::string_view digits = text;
@@ -163,8 +158,8 @@ std::int64_t offsetValue(std::string_view text) {
   return value;
 }
 
-Response route(std::string_view head, const ServedState& state, const TicketLookup& findTicket,
-               std::chrono::system_clock::time_point now) {
+Response route(std::string_view head, const ServedState& state, const ServableItems& items,
+               const TicketLookup& findTicket, std::chrono::system_clock::time_point now) {
   const std::optional<RequestHead> request = parseRequestHead(head);
   if (!request || request->method != "GET") return plain(405, "Method Not Allowed");
 
@@ -172,9 +167,9 @@ Response route(std::string_view head, const ServedState& state, const TicketLook
   const std::optional<url::Url> components = url::parse("http://x" + target);
   const std::string path = components ? components->path : target;
 
-  if (path.starts_with(kTransferPrefix)) {
+  if (path.starts_with(kTransferPathPrefix)) {
     try {
-      return transferRoute(state, target, path, findTicket, now);
+      return transferRoute(state, items, target, path, findTicket, now);
     } catch (const std::exception&) {
       // Memory can run out; that is the transfer failing, not the server.
       return plain(500, "Transfer Failed");
@@ -188,8 +183,8 @@ Response route(std::string_view head, const ServedState& state, const TicketLook
   }
 
   try {
-    if (path == kManifestPath) return manifestRoute(state, target);
-    if (path.starts_with(kFilesPrefix)) return fileRoute(state, target, path, components);
+    if (path == kManifestPath) return manifestRoute(state, items, target);
+    if (path.starts_with(kFilesPrefix)) return fileRoute(state, items, target, path, components);
   } catch (const std::exception&) {
     return plain(500, "Server Error");
   }

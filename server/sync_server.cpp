@@ -17,14 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "export/exporter.h"
 #include "platform/crypto.h"
 #include "platform/utf8.h"
 #include "server/response.h"
 #include "server/route.h"
 #include "server/transfer_tickets.h"
 #include "storage/pairing.h"
-#include "storage/pairing_store.h"
 
 namespace vantori {
 namespace {
@@ -82,13 +80,14 @@ struct SyncServer::Impl {
     bool answered = false;
   };
 
-  Impl(SyncServer& owner, Options options) : owner(owner), options(std::move(options)) {
-    if (!this->options.clock) this->options.clock = [] { return std::chrono::system_clock::now(); };
+  Impl(SyncServer& owner, Pairing pairing, ServableItems items, Options options)
+      : owner(owner), options(std::move(options)), items(std::move(items)), pairing(std::move(pairing)) {
+    if (!this->options.clock) this->options.clock = Clock::system();
   }
 
   // --- all of the following runs on the server thread, except update, issue and snapshot ---
 
-  std::chrono::system_clock::time_point now() const { return options.clock(); }
+  std::chrono::system_clock::time_point now() const { return options.clock->now(); }
 
   // Opens, binds and listens on every local interface: dual-stack where the system offers IPv6,
   // else IPv4 only. False when the port cannot be had.
@@ -221,7 +220,7 @@ struct SyncServer::Impl {
       std::lock_guard guard(lock);
       return tickets.find(ticket);
     };
-    connection->response = route(connection->head, state, findTicket, now());
+    connection->response = route(connection->head, state, items, findTicket, now());
     if (connection->response.manifestServed && owner.onPhoneSync) owner.onPhoneSync(now());
     send(connection);
   }
@@ -328,8 +327,8 @@ struct SyncServer::Impl {
 
   void finish(const std::shared_ptr<Connection>& connection) {
     // Every byte of a transfer's body went out: the phone has the chat.
-    if (connection->response.status == 200 && connection->head.starts_with("GET /v1/transfer/") &&
-        owner.onTransferSent) {
+    if (connection->response.status == 200 && connection->head.starts_with("GET ") &&
+        std::string_view(connection->head).substr(4).starts_with(kTransferPathPrefix) && owner.onTransferSent) {
       owner.onTransferSent();
     }
     // The body can be large; it is not needed once written.
@@ -368,6 +367,7 @@ struct SyncServer::Impl {
 
   SyncServer& owner;
   Options options;
+  const ServableItems items;
   // Declared before the io_context: connections count themselves down while it is destroyed.
   std::size_t openConnections = 0;
   std::map<asio::ip::address, std::size_t> peerConnections;
@@ -384,14 +384,11 @@ struct SyncServer::Impl {
   std::thread thread;
 };
 
-SyncServer::SyncServer() : SyncServer(Options{}) {}
+SyncServer::SyncServer(Pairing pairing, ServableItems items)
+    : SyncServer(std::move(pairing), std::move(items), Options{}) {}
 
-SyncServer::SyncServer(Options options) : impl_(std::make_unique<Impl>(*this, std::move(options))) {
-  if (std::optional<Pairing> loaded = PairingStore::load()) {
-    impl_->pairing = std::move(*loaded);
-  } else {
-    impl_->pairing = PairingStore::reset();
-  }
+SyncServer::SyncServer(Pairing pairing, ServableItems items, Options options)
+    : impl_(std::make_unique<Impl>(*this, std::move(pairing), std::move(items), std::move(options))) {
   impl_->thread = std::thread([impl = impl_.get()] {
     // The thread name is the queue's label cut to the 15 characters Linux allows.
     pthread_setname_np(pthread_self(), "VantoriSync.ser");
@@ -426,19 +423,12 @@ void SyncServer::update(std::set<std::string> guids, std::filesystem::path folde
   impl_->folder = std::move(folder);
 }
 
-std::optional<TransferGrant> SyncServer::issueTransfer(const std::string& fileName) {
+std::optional<TransferGrant> SyncServer::issueTransfer(const ManifestItem& item) {
+  if (item.size > kMaxTransferSize) return std::nullopt;
+  const std::chrono::system_clock::time_point now = impl_->now();
   std::lock_guard guard(impl_->lock);
   if (impl_->guids.size() != 1) return std::nullopt;
-  const std::vector<ManifestItem> items = Exporter::manifest(impl_->folder, impl_->guids);
-  bool offered = false;
-  for (const ManifestItem& item : items) {
-    if (item.file == fileName && item.size <= kMaxTransferSize) {
-      offered = true;
-      break;
-    }
-  }
-  if (!offered) return std::nullopt;
-  return impl_->tickets.issue(fileName, impl_->now());
+  return impl_->tickets.issue(item.file, now);
 }
 
 }  // namespace vantori

@@ -10,7 +10,11 @@
 #include <set>
 #include <string>
 
+#include "export/manifest_item.h"
+#include "platform/clock.h"
+#include "server/route.h"
 #include "server/transfer_ticket.h"
+#include "storage/pairing.h"
 
 namespace vantori {
 
@@ -19,8 +23,6 @@ namespace vantori {
 // Listener, connections and requests run on one thread of its own, "VantoriSync.ser".
 class SyncServer {
  public:
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
-
   // Settings that tests change; the defaults are the program's.
   struct Options {
     // A connection whose head has not completed by then is closed without a response.
@@ -34,14 +36,13 @@ class SyncServer {
     std::chrono::milliseconds stallTimeout{30'000};
     // Pause before accepting again after an accept error such as too many open files.
     std::chrono::milliseconds acceptRetryDelay{100};
-    // Source of the current time for ticket expiry and phone-sync reports; system clock when empty.
-    Clock clock;
+    // Source of the current time for ticket expiry and phone-sync reports; the system's when empty.
+    std::shared_ptr<const Clock> clock;
   };
 
-  // Loads the pairing record (a new one replaces a missing or undecodable file) and starts the
-  // server thread; does not listen yet.
-  SyncServer();
-  explicit SyncServer(Options options);
+  // Serves as `pairing` the items `items` gives, and starts the server thread; does not listen yet.
+  SyncServer(Pairing pairing, ServableItems items);
+  SyncServer(Pairing pairing, ServableItems items, Options options);
   // Stops the server thread, closing the listener and every connection.
   ~SyncServer();
   SyncServer(const SyncServer&) = delete;
@@ -54,10 +55,10 @@ class SyncServer {
   // Replaces the served chats and output folder together; later requests see both. Any thread.
   void update(std::set<std::string> guids, std::filesystem::path folder);
 
-  // A new ticket and 32-byte key for the export file `fileName` of the one served chat, valid for
-  // 600 seconds; nothing when not exactly one chat is served, the file is not in its manifest or
-  // is over 67,108,864 bytes, or the random source fails. Any thread; blocks on the manifest.
-  std::optional<TransferGrant> issueTransfer(const std::string& fileName);
+  // A new ticket and 32-byte key for `item`, the one served chat's servable item as the caller
+  // resolved it, valid for 600 seconds; nothing when not exactly one chat is served, the item is
+  // over kMaxTransferSize bytes, or the random source fails. Any thread; reads no file.
+  std::optional<TransferGrant> issueTransfer(const ManifestItem& item);
 
   // Called on the server thread with the port each time a listener is ready. Set before start.
   std::function<void(std::uint16_t port)> onReady;

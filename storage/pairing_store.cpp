@@ -14,16 +14,17 @@
 #include "platform/base64.h"
 #include "platform/file_descriptor.h"
 #include "platform/files.h"
-#include "storage/paths.h"
 
-namespace vantori::PairingStore {
+namespace vantori {
 namespace {
 
 constexpr const char* kFileName = "pairing.json";
 
 }  // namespace
 
-std::optional<Pairing> decode(std::string_view json) {
+PairingStore::PairingStore(std::filesystem::path supportFolder) : folder_(std::move(supportFolder)) {}
+
+std::optional<Pairing> PairingStore::decode(std::string_view json) {
   const auto value = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   const auto token = value.find("token");
@@ -34,7 +35,7 @@ std::optional<Pairing> decode(std::string_view json) {
   return Pairing{token->get<std::string>(), std::move(*keyBytes)};
 }
 
-std::optional<std::string> encode(const Pairing& pairing) {
+std::optional<std::string> PairingStore::encode(const Pairing& pairing) {
   std::string text;
   try {
     const nlohmann::json value = {{"token", pairing.token}, {"key", base64::encode(pairing.key)}};
@@ -53,8 +54,8 @@ std::optional<std::string> encode(const Pairing& pairing) {
   return escaped;
 }
 
-std::optional<Pairing> load() {
-  const std::filesystem::path path = Paths::support() / kFileName;
+std::optional<Pairing> PairingStore::load() const {
+  const std::filesystem::path path = folder_ / kFileName;
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -81,13 +82,18 @@ std::optional<Pairing> load() {
   return pairing;
 }
 
-Pairing reset() {
+Pairing PairingStore::reset() const {
   Pairing pairing = Pairing::make();
   const auto text = encode(pairing);
   if (!text) return pairing;
   // Owner-only from creation on: the temporary is made 0600 and renamed over whatever was there.
-  (void)files::writeAtomic(Paths::support() / kFileName, *text, 0600);
+  (void)files::writeAtomic(folder_ / kFileName, *text, 0600);
   return pairing;
 }
 
-}  // namespace vantori::PairingStore
+Pairing PairingStore::loadOrReset() const {
+  if (std::optional<Pairing> loaded = load()) return std::move(*loaded);
+  return reset();
+}
+
+}  // namespace vantori

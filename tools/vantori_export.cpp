@@ -24,6 +24,7 @@
 #include "contacts/contact_names.h"
 #include "db/messages_db.h"
 #include "db/messages_source.h"
+#include "export/export_store.h"
 #include "export/exporter.h"
 #include "export/iso_date.h"
 #include "export/manifest_item.h"
@@ -31,6 +32,7 @@
 #include "export/run_signature.h"
 #include "platform/files.h"
 #include "platform/places.h"
+#include "storage/paths.h"
 
 namespace {
 
@@ -340,7 +342,20 @@ Exporter::SyncOptions runOptions(Progress* progress) {
   return syncOptions;
 }
 
-int exportChats(const Options& options) {
+// The support folder's export store, looked up once, when a mode first needs it: a run that fails
+// before then leaves no support folder behind.
+class SupportStore {
+ public:
+  const ExportStore& get() {
+    if (!store_) store_.emplace(Paths::support());
+    return *store_;
+  }
+
+ private:
+  std::optional<ExportStore> store_;
+};
+
+int exportChats(const Options& options, SupportStore& store) {
   const auto source = openSource(options);
   if (!source) return kFailure;
   const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO) == 1;
@@ -351,7 +366,7 @@ int exportChats(const Options& options) {
   SyncResult result;
   {
     Progress progress(showProgress);
-    result = Exporter::sync(source->database(), *picked, names, options.folder.value_or(defaultFolder()),
+    result = Exporter::sync(store.get(), source->database(), *picked, names, options.folder.value_or(defaultFolder()),
                             runOptions(&progress));
   }
   return report(result, options.quiet);
@@ -376,7 +391,7 @@ bool waitFor(std::chrono::milliseconds interval) {
 
 // One round of the watch: the program's automatic export with its current preferences, skipped
 // when nothing it reads or left has changed since the last run, or while another run goes on.
-void watchRound(const Options& options, std::optional<RunSignature>& lastRun) {
+void watchRound(const Options& options, SupportStore& store, std::optional<RunSignature>& lastRun) {
   Options current = options;
   const std::vector<std::string> selected = selectedChats();
   if (selected.empty()) return;
@@ -384,7 +399,7 @@ void watchRound(const Options& options, std::optional<RunSignature>& lastRun) {
   if (!source) return;
   const fs::path folder = defaultFolder();
   const std::set<std::string> guids(selected.begin(), selected.end());
-  const RunSignature before = runSignature(source->database(), guids, folder);
+  const RunSignature before = runSignature(source->database(), store.get().folder(), guids, folder);
   if (lastRun && *lastRun == before) return;
 
   std::vector<ChatInfo> chats;
@@ -402,28 +417,28 @@ void watchRound(const Options& options, std::optional<RunSignature>& lastRun) {
   const ContactNames names = ContactNames::loadWithPhoneBook(source->addressBook());
   Exporter::SyncOptions syncOptions;
   syncOptions.skipWhenBusy = true;
-  const SyncResult result = Exporter::sync(source->database(), chats, names, folder, syncOptions);
+  const SyncResult result = Exporter::sync(store.get(), source->database(), chats, names, folder, syncOptions);
   if (result.skipped) return;
   if (!options.quiet && result.added > 0) {
     std::cout << "Added " << result.added << " messages in " << result.chatsTouched << " chats\n" << std::flush;
   }
   for (const auto& error : result.errors) std::cerr << "vantori-export: " << error << "\n";
   lastRun.reset();
-  if (result.errors.empty()) lastRun = ranFrom(before, runSignature(source->database(), guids, folder));
+  if (result.errors.empty()) lastRun = ranFrom(before, runSignature(source->database(), store.get().folder(), guids, folder));
 }
 
-int watch(const Options& options) {
+int watch(const Options& options, SupportStore& store) {
   struct sigaction action {};
   action.sa_handler = requestStop;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
   std::optional<RunSignature> lastRun;
-  while (waitFor(options.interval)) watchRound(options, lastRun);
+  while (waitFor(options.interval)) watchRound(options, store, lastRun);
   return kSuccess;
 }
 
-int manifest(const Options& options) {
+int manifest(const Options& options, SupportStore& store) {
   std::set<std::string> guids;
   std::optional<MessagesSource> source;
   if (options.source) {
@@ -454,7 +469,7 @@ int manifest(const Options& options) {
     // The manifest needs only the state and the files: without the database, words are guids.
     guids.insert(options.chats.begin(), options.chats.end());
   }
-  const auto body = manifestBody(Exporter::manifest(options.folder.value_or(defaultFolder()), guids));
+  const auto body = manifestBody(Exporter::manifest(store.get(), options.folder.value_or(defaultFolder()), guids));
   if (!body) {
     std::cerr << "vantori-export: the manifest holds text that is not valid UTF-8\n";
     return kFailure;
@@ -472,6 +487,7 @@ int main(int argc, char** argv) {
     std::cerr << "vantori-export: " << problem << "\n" << kUsageHint;
     return kUsage;
   }
+  SupportStore store;
   try {
     switch (options->mode) {
       case Options::Mode::Help:
@@ -483,11 +499,11 @@ int main(int argc, char** argv) {
       case Options::Mode::List:
         return list(*options);
       case Options::Mode::Manifest:
-        return manifest(*options);
+        return manifest(*options, store);
       case Options::Mode::Export:
-        return exportChats(*options);
+        return exportChats(*options, store);
       case Options::Mode::Watch:
-        return watch(*options);
+        return watch(*options, store);
     }
   } catch (const std::exception& error) {
     std::cerr << "vantori-export: " << error.what() << "\n";

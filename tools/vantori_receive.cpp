@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "platform/file_descriptor.h"
-#include "server/transfer_client.h"
+#include "client/transfer_client.h"
 
 namespace {
 

@@ -37,7 +37,7 @@ constexpr SampleChat kSampleChats[] = {
 }  // namespace
 
 void state(AppState& app) {
-  const auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now = std::chrono::duration<double>(app.now().time_since_epoch()).count();
   const AbsoluteTime today = now - kReferenceToUnixSeconds;
   std::vector<ChatInfo> chats;
   std::map<std::int64_t, std::string> titles;

@@ -1,4 +1,4 @@
-#include "app/transfer_link.h"
+#include "client/transfer_link.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 
 #include "export/exporter.h"
 #include "platform/base64.h"
-#include "server/transfer_client.h"
+#include "client/transfer_client.h"
 #include "tests/app/app_fixture.h"
 
 namespace vantori::testing {

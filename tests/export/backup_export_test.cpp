@@ -15,6 +15,9 @@
 #include "sample/temp_dir.h"
 #include "tests/export/export_fixture.h"
 #include "tests/support/fixture_home.h"
+#include "sample/temp_dir.h"
+#include "export/export_store.h"
+#include "storage/paths.h"
 
 namespace vantori {
 namespace {
@@ -35,7 +38,7 @@ SyncResult exportAll(const fs::path& source, const fs::path& folder) {
   const MessagesSource resolved = MessagesSource::resolve(source, MessagesSource::cacheFolder(places::cacheHome()));
   const ContactNames names = ContactNames::loadWithPhoneBook(resolved.addressBook());
   const auto chats = MessagesDB(resolved.database().string()).chats();
-  return Exporter::sync(resolved.database(), chats, names, folder);
+  return Exporter::sync(ExportStore(Paths::support()), resolved.database(), chats, names, folder);
 }
 
 TEST(BackupExport, equalsThePlainDatabaseByteForByteWithNamesFromTheBackupAlone) {

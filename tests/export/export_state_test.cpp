@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "storage/paths.h"
 #include "tests/support/fixture_home.h"
+#include "export/export_store.h"
 
 namespace vantori {
 namespace {
@@ -94,31 +95,31 @@ TEST(ExportStateCodec, encodingRefusesInvalidUtf8) {
 
 TEST(ExportStateFile, missingFileReadsAsEmpty) {
   testing::FixtureHome home;
-  EXPECT_EQ(loadState(), ExportState{});
+  EXPECT_EQ(ExportStore(Paths::support()).loadState(), ExportState{});
 }
 
 TEST(ExportStateFile, saveThenLoadGivesTheSameState) {
   testing::FixtureHome home;
   ExportState state;
   state.chats["G1"] = fullEntry();
-  saveState(state);
+  (void)ExportStore(Paths::support()).saveState(state);
   EXPECT_TRUE(std::filesystem::is_regular_file(Paths::support() / "state.json"));
-  EXPECT_EQ(loadState(), state);
+  EXPECT_EQ(ExportStore(Paths::support()).loadState(), state);
 }
 
 TEST(ExportStateFile, malformedFileReadsAsEmpty) {
   testing::FixtureHome home;
   std::ofstream(Paths::support() / "state.json") << R"({"chats":{"A":{"lastRowID":1}}})";
-  EXPECT_EQ(loadState(), ExportState{});
+  EXPECT_EQ(ExportStore(Paths::support()).loadState(), ExportState{});
 }
 
 TEST(ExportStateFile, saveReplacesTheFileWholeAndDropsUnknownKeys) {
   testing::FixtureHome home;
   std::ofstream(Paths::support() / "state.json")
       << R"({"extra":true,"chats":{"A":{"lastRowID":1,"fileName":"a","colour":"red"}}})";
-  ExportState state = loadState();
+  ExportState state = ExportStore(Paths::support()).loadState();
   ASSERT_EQ(state.chats.size(), 1u);
-  saveState(state);
+  (void)ExportStore(Paths::support()).saveState(state);
   const auto text = files::readAll(Paths::support() / "state.json");
   ASSERT_TRUE(text);
   EXPECT_EQ(nlohmann::json::parse(*text), nlohmann::json::parse(R"({"chats":{"A":{"lastRowID":1,"fileName":"a"}}})"));
@@ -136,8 +137,8 @@ TEST(ExportStateFile, failedSaveLeavesTheOldFile) {
   setenv("VANTORI_SYNC_HOME", blocked.c_str(), 1);
   ExportState state;
   state.chats["G1"] = fullEntry();
-  saveState(state);  // must not throw
-  EXPECT_EQ(loadState(), ExportState{});
+  (void)ExportStore(Paths::support()).saveState(state);  // must not throw
+  EXPECT_EQ(ExportStore(Paths::support()).loadState(), ExportState{});
   EXPECT_EQ(files::readAll(blocked), "not a folder");
 }
 

@@ -5,6 +5,8 @@
 #include "export/exporter.h"
 #include "tests/export/export_fixture.h"
 #include "tests/support/fixture_home.h"
+#include "export/export_store.h"
+#include "storage/paths.h"
 
 namespace vantori {
 namespace {
@@ -44,7 +46,7 @@ TEST(GoldenExport, writesEveryRecordKindByteForByte) {
   ASSERT_EQ(chats.size(), 2u);
   const auto folder = home.home() / "Documents" / "Tolvenar";
 
-  const SyncResult result = Exporter::sync(chats, names, folder);
+  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, names, folder);
 
   EXPECT_EQ(result, (SyncResult{11, 2, {}}));
   EXPECT_EQ(testing::readFile(folder / "Ada Lovelace, +15550109999 (1) Vantori Wrapped.jsonl.txt"), kGroupFile);

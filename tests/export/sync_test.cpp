@@ -19,6 +19,8 @@
 #include "tests/export/export_fixture.h"
 #include "tests/support/fixture_home.h"
 #include "tests/support/forked_child.h"
+#include "sample/messages_db_builder.h"
+#include "export/export_store.h"
 
 namespace vantori {
 namespace {
@@ -55,10 +57,10 @@ struct BookClub {
   }
 
   std::vector<ChatInfo> chats() const { return MessagesDB(MessagesDB::path()).chats(); }
-  SyncResult run() const { return Exporter::sync(chats(), {}, folder); }
+  SyncResult run() const { return Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats(), {}, folder); }
   fs::path file() const { return folder / kFileName; }
   fs::path stateFile() const { return Paths::support() / "state.json"; }
-  ChatState entry() const { return loadState().chats.at(kGuid); }
+  ChatState entry() const { return ExportStore(Paths::support()).loadState().chats.at(kGuid); }
   std::string id(std::int64_t row) const { return std::string("mac:") + kGuid + ":" + std::to_string(row); }
 };
 
@@ -119,9 +121,9 @@ TEST(ExportSync, stateTransitionsFollowTheTable) {
       {"a canonically equal title is no rename",
        [](BookClub& c) {
          c.db->exec("UPDATE chat SET display_name = 'Cafe\xCC\x81'");  // e + combining acute
-         auto state = loadState();
+         auto state = ExportStore(Paths::support()).loadState();
          state.chats.at(kGuid).title = "Caf\xC3\xA9";  // precomposed é
-         saveState(state);
+         (void)ExportStore(Paths::support()).saveState(state);
        },
        {0, 0, {}}, {1, 2, 3}, 3, 3, Epoch::Same, "Cafe\xCC\x81"},
       {"export file deleted: recreated", [](BookClub& c) { fs::remove(c.file()); }, {3, 1, {}}, {1, 2, 3}, 3, 3,
@@ -130,18 +132,18 @@ TEST(ExportSync, stateTransitionsFollowTheTable) {
        {3, 1, {}}, {1, 2, 3}, 3, 3, Epoch::New},
       {"entry of format version 3: fresh entry, the existing file written anew",
        [](BookClub& c) {
-         auto state = loadState();
+         auto state = ExportStore(Paths::support()).loadState();
          state.chats.at(kGuid).formatVersion = 3;
          state.chats.at(kGuid).fileName = "Legacy.txt";
-         saveState(state);
+         (void)ExportStore(Paths::support()).saveState(state);
          testing::writeFile(c.folder / "Legacy.txt", "old\n");
        },
        {3, 1, {}}, {1, 2, 3}, 3, 3, Epoch::New},
       {"entry without format version: fresh entry",
        [](BookClub&) {
-         auto state = loadState();
+         auto state = ExportStore(Paths::support()).loadState();
          state.chats.at(kGuid).formatVersion.reset();
-         saveState(state);
+         (void)ExportStore(Paths::support()).saveState(state);
        },
        {3, 1, {}}, {1, 2, 3}, 3, 3, Epoch::New},
   };
@@ -220,10 +222,10 @@ TEST(ExportSync, oldEntryFileIsLeftWhereItIs) {
   testing::FixtureHome home;
   BookClub club(home);
   ASSERT_EQ(club.run(), (SyncResult{3, 1, {}}));
-  auto state = loadState();
+  auto state = ExportStore(Paths::support()).loadState();
   state.chats.at(kGuid).formatVersion = 3;
   state.chats.at(kGuid).fileName = "Legacy.txt";
-  saveState(state);
+  (void)ExportStore(Paths::support()).saveState(state);
   testing::writeFile(club.folder / "Legacy.txt", "old\n");
   club.run();
   EXPECT_EQ(testing::readFile(club.folder / "Legacy.txt"), "old\n");
@@ -240,7 +242,7 @@ TEST(ExportSync, lockedDatabaseGivesTheSingleErrorAndTouchesNothing) {
   chat.id = 1;
   chat.guid = "G";
   chat.displayName = "Chat";
-  const SyncResult result = Exporter::sync({chat}, {}, folder);
+  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {chat}, {}, folder);
   EXPECT_EQ(result, (SyncResult{0, 0, {"Messages database is locked by macOS privacy settings."}}));
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(Paths::support() / "state.json"));
@@ -248,7 +250,7 @@ TEST(ExportSync, lockedDatabaseGivesTheSingleErrorAndTouchesNothing) {
 
 TEST(ExportSync, missingDatabaseGivesTheOpenError) {
   testing::FixtureHome home;
-  const SyncResult result = Exporter::sync({}, {}, home.home() / "out");
+  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {}, {}, home.home() / "out");
   EXPECT_EQ(result, (SyncResult{0, 0, {"Can't open the Messages database."}}));
   EXPECT_FALSE(fs::exists(home.home() / "out"));
 }
@@ -265,7 +267,7 @@ TEST(ExportSync, outputFolderThatCannotBeCreatedEndsTheRun) {
     SCOPED_TRACE(c.label);
     BookClub club(home);
     testing::writeFile(club.home.home() / "blocker", "in the way");
-    const SyncResult result = Exporter::sync(club.chats(), {}, club.home.home() / c.folder);
+    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), club.chats(), {}, club.home.home() / c.folder);
     EXPECT_EQ(result, (SyncResult{0, 0, {"Can't create output folder: Not a directory"}}));
     EXPECT_FALSE(fs::exists(club.stateFile()));
   }
@@ -281,12 +283,12 @@ TEST(ExportSync, oneChatFailingDoesNotStopTheNext) {
 
   std::vector<ChatInfo> chats = club.chats();
   std::sort(chats.begin(), chats.end(), [](const ChatInfo& a, const ChatInfo& b) { return a.id < b.id; });
-  const SyncResult result = Exporter::sync(chats, {}, club.folder);
+  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, {}, club.folder);
 
   EXPECT_EQ(result, (SyncResult{1, 1, {"Book Club: Is a directory"}}));
   EXPECT_EQ(testing::recordIDs(club.folder / "Bob (2) Vantori Wrapped.jsonl.txt"),
             (std::vector<std::string>{"mac:iMessage;-;bob:4"}));
-  const auto state = loadState();
+  const auto state = ExportStore(Paths::support()).loadState();
   EXPECT_FALSE(state.chats.contains(kGuid));
   EXPECT_TRUE(state.chats.contains("iMessage;-;bob"));
 }
@@ -297,19 +299,19 @@ TEST(ExportSync, runWhereEveryChatFailedStillSavesTheState) {
   fs::create_directories(club.file() / "keep");
   EXPECT_EQ(club.run(), (SyncResult{0, 0, {"Book Club: Is a directory"}}));
   ASSERT_TRUE(fs::exists(club.stateFile()));
-  EXPECT_EQ(loadState(), ExportState{});
+  EXPECT_EQ(ExportStore(Paths::support()).loadState(), ExportState{});
 }
 
 TEST(ExportSync, readFailureKeepsThePreviousEntry) {
   testing::FixtureHome home;
   BookClub club(home);
   const auto chats = club.chats();
-  ASSERT_EQ(Exporter::sync(chats, {}, club.folder), (SyncResult{3, 1, {}}));
+  ASSERT_EQ(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, {}, club.folder), (SyncResult{3, 1, {}}));
   const ChatState before = club.entry();
   club.addMessage("four");
   club.db->exec("DROP TABLE chat_message_join");
 
-  const SyncResult result = Exporter::sync(chats, {}, club.folder);
+  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, {}, club.folder);
 
   EXPECT_EQ(result, (SyncResult{0, 0, {"Book Club: no such table: chat_message_join"}}));
   EXPECT_EQ(club.entry(), before);
@@ -321,10 +323,10 @@ TEST(ExportSync, recordThatCannotBeWrittenIsReportedWithTheTitle) {
   BookClub club(home);
   std::vector<ChatInfo> chats = club.chats();
   chats[0].guid = "bad\xC3";  // not UTF-8, so no record can be made
-  const SyncResult result = Exporter::sync(chats, {}, club.folder);
+  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, {}, club.folder);
   EXPECT_EQ(result, (SyncResult{0, 0, {"Book Club: A record holds text that is not valid UTF-8."}}));
   EXPECT_FALSE(fs::exists(club.file()));
-  EXPECT_EQ(loadState(), ExportState{});
+  EXPECT_EQ(ExportStore(Paths::support()).loadState(), ExportState{});
 }
 
 TEST(ExportSync, unsavableStateFailsTheRunAndLeavesTheFileAsItWas) {
@@ -370,9 +372,9 @@ TEST(ExportSync, entryNamingAPathOutsideTheFolderIsReplaced) {
   testing::FixtureHome home;
   BookClub club(home);
   ASSERT_EQ(club.run(), (SyncResult{3, 1, {}}));
-  auto state = loadState();
+  auto state = ExportStore(Paths::support()).loadState();
   state.chats.at(kGuid).fileName = "../escaped.txt";
-  saveState(state);
+  (void)ExportStore(Paths::support()).saveState(state);
   club.addMessage("four");
 
   EXPECT_EQ(club.run(), (SyncResult{4, 1, {}}));

@@ -20,6 +20,9 @@
 #include "storage/paths.h"
 #include "tests/export/export_fixture.h"
 #include "tests/support/fixture_home.h"
+#include "sample/messages_db_builder.h"
+#include "sample/temp_dir.h"
+#include "export/export_store.h"
 
 namespace vantori {
 namespace {
@@ -100,7 +103,7 @@ TEST(VantoriExportTool, exportsChatsByGuidOrRowIDAndThenIsUpToDate) {
   EXPECT_EQ(first.out, "Added 11 messages in 2 chats\n");
   EXPECT_EQ(testing::recordIDs(folder / kGroupFile).size(), 10u);
   EXPECT_EQ(testing::recordIDs(folder / kSingleFile), std::vector<std::string>{"mac:iMessage;-;+442079460018:11"});
-  EXPECT_EQ(loadState().chats.size(), 2u);
+  EXPECT_EQ(ExportStore(Paths::support()).loadState().chats.size(), 2u);
 
   const Outcome second = runTool({"--folder=" + folder.string(), "1", "2"});
   EXPECT_EQ(second.exitCode, 0) << second.err;
@@ -244,7 +247,7 @@ TEST(VantoriExportTool, manifestPrintsTheExportedFilesAsCompactJson) {
   const auto json = nlohmann::json::parse(outcome.out);
   EXPECT_EQ(json.dump() + "\n", outcome.out);
   ASSERT_EQ(json["chats"].size(), 2u);
-  const auto state = loadState();
+  const auto state = ExportStore(Paths::support()).loadState();
   EXPECT_EQ(json["chats"][0]["id"], "iMessage;-;+442079460018");
   EXPECT_EQ(json["chats"][0]["file"], kSingleFile);
   EXPECT_EQ(json["chats"][0]["epoch"], *state.chats.at("iMessage;-;+442079460018").epoch);

@@ -23,6 +23,9 @@
 #include "sample/messages_db_builder.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/fixture_home.h"
+#include "sample/messages_db_builder.h"
+#include "export/export_store.h"
+#include "storage/paths.h"
 
 namespace vantori {
 namespace {
@@ -51,7 +54,7 @@ struct Exported {
       }
     }
     chats = MessagesDB(MessagesDB::path()).chats();
-    const SyncResult first = Exporter::sync(chats, ContactNames{}, folder);
+    const SyncResult first = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder);
     EXPECT_EQ(first.errors, std::vector<std::string>{});
     snapshot = take();
   }
@@ -77,7 +80,7 @@ struct Exported {
   }
   fs::path stateFile() const { return fs::path(std::getenv("XDG_DATA_HOME")) / "VantoriSync" / "state.json"; }
 
-  SyncResult run() const { return Exporter::sync(chats, ContactNames{}, folder); }
+  SyncResult run() const { return Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder); }
 
   fs::path database;
   fs::path folder;
@@ -165,14 +168,14 @@ void scribbleOverTable(const fs::path& database, const std::string& table) {
 TEST(BrokenDatabase, damagedTablesGiveSQLitesTextForEveryChatAndKeepFilesAndState) {
   testing::FixtureHome home;
   Exported exported(home);
-  const ExportState stateBefore = loadState();
+  const ExportState stateBefore = ExportStore(Paths::support()).loadState();
   // The probe reads the message table, which stays whole; the chats' joins do not.
   scribbleOverTable(exported.database, "chat_message_join");
 
   EXPECT_EQ(readerError(), "database disk image is malformed");
   EXPECT_EQ(exported.run(), (SyncResult{0, 0, {"Book Club: database disk image is malformed",
                                               "ada@example.com: database disk image is malformed"}}));
-  EXPECT_EQ(loadState(), stateBefore);
+  EXPECT_EQ(ExportStore(Paths::support()).loadState(), stateBefore);
   const auto after = exported.take();
   // The state file is rewritten (unchanged); the export files are not touched at all.
   ASSERT_EQ(after.files.size(), exported.snapshot.files.size());

@@ -22,6 +22,9 @@
 #include "sample/messages_db_builder.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/fixture_home.h"
+#include "sample/messages_db_builder.h"
+#include "export/export_store.h"
+#include "storage/paths.h"
 
 namespace vantori {
 namespace {
@@ -84,10 +87,10 @@ TEST(ConcurrentWriter, readOnlyReaderSeesRowsStillInTheWriteAheadLog) {
   EXPECT_EQ(rows[10].rowID, first);
 
   const fs::path folder = home.home() / "export";
-  EXPECT_EQ(Exporter::sync(MessagesDB(MessagesDB::path()).chats(), ContactNames{}, folder), (SyncResult{310, 1, {}}));
+  EXPECT_EQ(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), MessagesDB(MessagesDB::path()).chats(), ContactNames{}, folder), (SyncResult{310, 1, {}}));
   const auto expected = testing::recordIDsInDatabase(database);
   ASSERT_EQ(expected.size(), 1u);
-  EXPECT_EQ(idsInFile(folder / loadState().chats.begin()->second.fileName), expected.begin()->second);
+  EXPECT_EQ(idsInFile(folder / ExportStore(Paths::support()).loadState().chats.begin()->second.fileName), expected.begin()->second);
 
   writer.closeInput();
   EXPECT_EQ(writer.wait(), 0);
@@ -107,7 +110,7 @@ TEST(ConcurrentWriter, runsDuringAppendsEndInAResultAndSkipNoRow) {
   std::vector<std::string> errors;
   const auto until = std::chrono::steady_clock::now() + 3s;
   for (int run = 0; run < 40 && std::chrono::steady_clock::now() < until; ++run) {
-    const SyncResult result = Exporter::sync(chats, ContactNames{}, folder);
+    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder);
     if (result.added > 0) ++runsThatAdded;
     errors.insert(errors.end(), result.errors.begin(), result.errors.end());
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + run % 20));
@@ -128,9 +131,9 @@ TEST(ConcurrentWriter, runsDuringAppendsEndInAResultAndSkipNoRow) {
                 error == "Messages database is locked by macOS privacy settings.");
   }
 
-  const SyncResult final = Exporter::sync(chats, ContactNames{}, folder);
+  const SyncResult final = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder);
   EXPECT_EQ(final.errors, std::vector<std::string>{});
-  const ChatState entry = loadState().chats.at(chats[0].guid);
+  const ChatState entry = ExportStore(Paths::support()).loadState().chats.at(chats[0].guid);
   EXPECT_EQ(entry.lastRowID, last);
   std::size_t lines = 0;
   const auto ids = idsInFile(folder / entry.fileName, &lines);

@@ -18,6 +18,8 @@
 #include "contacts/contact_names.h"
 #include "db/messages_db.h"
 #include "export/exporter.h"
+#include "export/export_store.h"
+#include "storage/paths.h"
 
 int main(int argc, char** argv) {
   using namespace vantori;
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
       }
     };
   }
-  const SyncResult result = Exporter::sync(chats, ContactNames{}, std::filesystem::path(argv[1]), options);
+  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, std::filesystem::path(argv[1]), options);
   const nlohmann::json out = {{"added", result.added}, {"chatsTouched", result.chatsTouched}, {"errors", result.errors}};
   std::fputs((out.dump() + "\n").c_str(), stdout);
   return 0;

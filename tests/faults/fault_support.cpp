@@ -119,7 +119,7 @@ bool ChildProcess::exited() {
 }
 
 ListeningServer::ListeningServer(std::set<std::string> guids, std::filesystem::path folder)
-    : server(std::make_unique<SyncServer>()) {
+    : server(localServer()), guids(guids), folder(folder) {
   auto ready = std::make_shared<std::promise<std::uint16_t>>();
   auto once = std::make_shared<std::once_flag>();
   server->onReady = [ready, once](std::uint16_t port) { std::call_once(*once, [&] { ready->set_value(port); }); };

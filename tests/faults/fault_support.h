@@ -15,8 +15,9 @@
 
 #include "export/sync_result.h"
 #include "server/sync_server.h"
-#include "server/transfer_client.h"
+#include "client/transfer_client.h"
 #include "tests/support/forked_child.h"
+#include "tests/server/local_server.h"
 
 namespace vantori::testing {
 
@@ -58,7 +59,14 @@ std::string joined(const SyncResult& result);
 struct ListeningServer {
   explicit ListeningServer(std::set<std::string> guids = {}, std::filesystem::path folder = "/");
   std::unique_ptr<SyncServer> server;
+  std::set<std::string> guids;
+  std::filesystem::path folder;
   std::uint16_t port = 0;  // 0 when no listener reported ready in time
+
+  // issueTransfer for the served export file `fileName`, resolved as the controller does.
+  std::optional<TransferGrant> issueTransfer(const std::string& fileName) {
+    return issueTransferFor(*server, folder, guids, fileName);
+  }
 };
 
 // Sends `request` to 127.0.0.1:`port` and reads the reply; nothing when none came whole.

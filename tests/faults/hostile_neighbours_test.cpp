@@ -24,6 +24,8 @@
 #include "storage/paths.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/fixture_home.h"
+#include "sample/messages_db_builder.h"
+#include "export/export_store.h"
 
 namespace vantori {
 namespace {
@@ -42,7 +44,7 @@ struct TwoChats {
     for (const auto chat : {maya, book}) builder.addMessage(chat, {.date = 600'000'000 + next++, .fromMe = true, .text = "hi"});
   }
 
-  SyncResult run() const { return Exporter::sync(MessagesDB(MessagesDB::path()).chats(), ContactNames{}, folder); }
+  SyncResult run() const { return Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), MessagesDB(MessagesDB::path()).chats(), ContactNames{}, folder); }
   std::string fileOf(std::int64_t chat, const std::string& title) const {
     return Exporter::exportFileName(title, chat);
   }
@@ -85,12 +87,12 @@ TEST(HostileNeighbours, aLinkAtAnExportFileIsNeverFollowedWrittenOrServed) {
     // The manifest leaves it out, and the server serves it neither by file route nor by transfer.
     std::set<std::string> all;
     for (const auto& chat : MessagesDB(MessagesDB::path()).chats()) all.insert(chat.guid);
-    const auto items = Exporter::manifest(chats.folder, all);
+    const auto items = Exporter::manifest(ExportStore(Paths::support()), chats.folder, all);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].title, "Book Club");
     testing::ListeningServer listening(all, chats.folder);
     ASSERT_NE(listening.port, 0);
-    const auto pairing = PairingStore::load();
+    const auto pairing = PairingStore(Paths::support()).load();
     ASSERT_TRUE(pairing.has_value());
     std::string encoded;
     for (const char ch : mayaFile) encoded += ch == ' ' ? std::string("%20") : std::string(1, ch);
@@ -98,7 +100,7 @@ TEST(HostileNeighbours, aLinkAtAnExportFileIsNeverFollowedWrittenOrServed) {
                                                         pairing->token + "\r\n\r\n");
     ASSERT_TRUE(chunk.has_value());
     EXPECT_EQ(chunk->status, 404);
-    EXPECT_FALSE(listening.server->issueTransfer(mayaFile).has_value());
+    EXPECT_FALSE(listening.issueTransfer(mayaFile).has_value());
     fs::remove(chats.folder / mayaFile);
   }
 }
@@ -109,7 +111,7 @@ TEST(HostileNeighbours, underAnOpenUmaskTheSupportFolderAndItsFilesStayPrivate) 
   const std::string outcome = testing::inChild([&] {
     ::umask(0);
     const fs::path support = Paths::support();
-    (void)PairingStore::reset();
+    (void)PairingStore(Paths::support()).reset();
     const SyncResult result = chats.run();
     std::string out = testing::joined(result);
     for (const fs::path& path : {support, support / "pairing.json", support / "state.json", support / "export.lock"}) {
@@ -137,7 +139,7 @@ TEST(HostileNeighbours, aPairingRecordPlantedByAnotherUserIsReplaced) {
   const fs::path file = Paths::support() / "pairing.json";
   testing::writeFile(file, *PairingStore::encode(planted));
   ASSERT_EQ(::chown(file.c_str(), 4242, 4242), 0);
-  EXPECT_EQ(PairingStore::load(), std::nullopt);
+  EXPECT_EQ(PairingStore(Paths::support()).load(), std::nullopt);
 
   // The server does not answer the planter's token; it makes and stores a record of its own.
   testing::ListeningServer listening({}, home.home());
@@ -150,7 +152,7 @@ TEST(HostileNeighbours, aPairingRecordPlantedByAnotherUserIsReplaced) {
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, ::geteuid());
   EXPECT_EQ(info.st_mode & 07777, 0600u);
-  const auto own = PairingStore::load();
+  const auto own = PairingStore(Paths::support()).load();
   ASSERT_TRUE(own.has_value());
   EXPECT_NE(own->token, planted.token);
 }
@@ -162,8 +164,8 @@ TEST(HostileNeighbours, aLinkAtThePairingRecordIsReplacedNotFollowed) {
   testing::writeFile(elsewhere, *PairingStore::encode(planted));
   ::chmod(elsewhere.c_str(), 0644);
   fs::create_symlink(elsewhere, Paths::support() / "pairing.json");
-  EXPECT_EQ(PairingStore::load(), std::nullopt);
-  (void)PairingStore::reset();
+  EXPECT_EQ(PairingStore(Paths::support()).load(), std::nullopt);
+  (void)PairingStore(Paths::support()).reset();
   EXPECT_FALSE(fs::is_symlink(Paths::support() / "pairing.json"));
   // The file the link pointed to is neither rewritten nor narrowed.
   EXPECT_EQ(testing::readFile(elsewhere), *PairingStore::encode(planted));

@@ -28,6 +28,9 @@
 #include "storage/pairing_store.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/fixture_home.h"
+#include "sample/messages_db_builder.h"
+#include "export/export_store.h"
+#include "storage/paths.h"
 
 namespace vantori {
 namespace {
@@ -75,14 +78,14 @@ struct Paired {
   explicit Paired(const testing::FixtureHome& home)
       : support(home.home() / "support"), folder(home.home() / "export"), builder(home.messagesDB()) {
     setenv("VANTORI_SYNC_HOME", support.c_str(), 1);
-    pairing = PairingStore::reset();
+    pairing = PairingStore(Paths::support()).reset();
     const auto chat = builder.addChat({.displayName = "Book Club", .identifier = "chat-club", .style = 43});
     for (int i = 0; i < 5; ++i) {
       builder.addMessage(chat, {.date = 600'000'000 + i, .fromMe = i % 2 == 0, .text = "line " + std::to_string(i)});
     }
     chats = MessagesDB(MessagesDB::path()).chats();
-    EXPECT_EQ(Exporter::sync(chats, ContactNames{}, folder), (SyncResult{5, 1, {}}));
-    fileName = loadState().chats.at(chats[0].guid).fileName;
+    EXPECT_EQ(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder), (SyncResult{5, 1, {}}));
+    fileName = ExportStore(Paths::support()).loadState().chats.at(chats[0].guid).fileName;
   }
 
   fs::path support, folder;
@@ -138,11 +141,11 @@ TEST(Secrets, pairingFileIsOwnerOnlyAfterEveryRun) {
     setenv("VANTORI_SYNC_HOME", support.c_str(), 1);
     c.before(support);
     const mode_t previous = ::umask(c.umask);
-    { SyncServer server; }
+    { const auto server = testing::localServer(); }
     EXPECT_EQ(testing::modeOf(support / "pairing.json"), 0600);
-    (void)Exporter::sync({}, ContactNames{}, home.home() / "export");
+    (void)Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {}, ContactNames{}, home.home() / "export");
     EXPECT_EQ(testing::modeOf(support / "pairing.json"), 0600);
-    PairingStore::reset();
+    PairingStore(Paths::support()).reset();
     EXPECT_EQ(testing::modeOf(support / "pairing.json"), 0600);
     ::umask(previous);
   }
@@ -156,10 +159,10 @@ TEST(Secrets, pairingCopiedFromTheLegacyFolderIsOwnerOnly) {
                      R"({"token":"AAAAAAAAAAAAAAAAAAAAAA","key":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="})");
   fs::permissions(legacy / "pairing.json", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 
-  { SyncServer server; }
+  { const auto server = testing::localServer(); }
   const fs::path copied = home.home() / ".local/share/VantoriSync/pairing.json";
   ASSERT_TRUE(fs::exists(copied));
-  EXPECT_EQ(PairingStore::load()->token, "AAAAAAAAAAAAAAAAAAAAAA");
+  EXPECT_EQ(PairingStore(Paths::support()).load()->token, "AAAAAAAAAAAAAAAAAAAAAA");
   EXPECT_EQ(testing::modeOf(copied), 0600);
 }
 
@@ -169,7 +172,7 @@ TEST(Secrets, noResponseOfAnyRouteCarriesTheTokenOrKey) {
   const auto forms = leakForms(paired.pairing);
   testing::ListeningServer listening({paired.chats[0].guid}, paired.folder);
   ASSERT_NE(listening.port, 0);
-  const auto grant = listening.server->issueTransfer(paired.fileName);
+  const auto grant = listening.issueTransfer(paired.fileName);
   ASSERT_TRUE(grant.has_value());
   const auto transferForms = leakForms(Pairing{grant->ticket, grant->key});
   const std::string size = std::to_string(fs::file_size(paired.folder / paired.fileName));
@@ -244,15 +247,15 @@ TEST(Secrets, exportResultsFilesAndStateHoldNoSecret) {
   std::vector<std::string> texts;
   // A run that succeeds, one whose chat file cannot be written, one without a database.
   paired.builder.addMessage(paired.chats[0].id, {.date = 600'000'100, .text = "later"});
-  texts.push_back(testing::joined(Exporter::sync(paired.chats, ContactNames{}, paired.folder)));
+  texts.push_back(testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), paired.chats, ContactNames{}, paired.folder)));
   paired.builder.addMessage(paired.chats[0].id, {.date = 600'000'200, .text = "later still"});
-  texts.push_back(testing::joined(Exporter::sync(paired.chats, ContactNames{}, home.home() / "a-file")));
+  texts.push_back(testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), paired.chats, ContactNames{}, home.home() / "a-file")));
   testing::writeFile(home.home() / "a-file", "x");
-  texts.push_back(testing::joined(Exporter::sync(paired.chats, ContactNames{}, home.home() / "a-file" / "below")));
+  texts.push_back(testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), paired.chats, ContactNames{}, home.home() / "a-file" / "below")));
   fs::rename(home.messagesDB(), home.messagesDB().string() + ".away");
-  texts.push_back(testing::joined(Exporter::sync(paired.chats, ContactNames{}, paired.folder)));
+  texts.push_back(testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), paired.chats, ContactNames{}, paired.folder)));
   fs::rename(home.messagesDB().string() + ".away", home.messagesDB());
-  texts.push_back(testing::joined(Exporter::sync(paired.chats, ContactNames{}, paired.folder)));
+  texts.push_back(testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), paired.chats, ContactNames{}, paired.folder)));
   EXPECT_EQ(texts.size(), 5u);
   EXPECT_EQ(texts[0], "1/1");
   EXPECT_EQ(texts[3], "0/0|Can't open the Messages database.");
@@ -288,10 +291,10 @@ TEST(Secrets, serverAndExporterPrintNothing) {
         const auto reply = testing::ask(listening.port, head + "\r\n\r\n");
         statuses += reply ? std::to_string(reply->status) + " " : "none ";
       }
-      (void)listening.server->issueTransfer(paired.fileName);
-      (void)PairingStore::reset();
+      (void)listening.issueTransfer(paired.fileName);
+      (void)PairingStore(Paths::support()).reset();
     }
-    statuses += testing::joined(Exporter::sync(paired.chats, ContactNames{}, paired.folder));
+    statuses += testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), paired.chats, ContactNames{}, paired.folder));
     std::fflush(stdout);
     std::fflush(stderr);
     return statuses;

@@ -42,7 +42,7 @@
 #include "platform/crypto.h"
 #include "server/route.h"
 #include "server/sync_server.h"
-#include "server/transfer_client.h"
+#include "client/transfer_client.h"
 #include "tests/load/server_process.h"
 #include "tests/server/server_fixture.h"
 

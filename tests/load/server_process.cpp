@@ -1,5 +1,7 @@
 #include "tests/load/server_process.h"
 
+#include "tests/server/local_server.h"
+
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -31,7 +33,9 @@ int serve(const fs::path& output, std::set<std::string> guids, SyncServer::Optio
   // allocates from (a thread's own arena keeps up to twice the largest freed block, 8 MiB here),
   // so that the figure is the server's memory rather than the allocator's cache.
   mallopt(M_ARENA_MAX, 1);
-  SyncServer server(std::move(options));
+  const std::set<std::string> served = guids;
+  const std::unique_ptr<SyncServer> running = testing::localServer(std::move(options));
+  SyncServer& server = *running;
   server.onReady = [replies](std::uint16_t port) { writeAll(replies, &port, sizeof port); };
   server.update(std::move(guids), output);
   server.start(0);
@@ -46,7 +50,7 @@ int serve(const fs::path& output, std::set<std::string> guids, SyncServer::Optio
       if (!readAll(commands, &length, 1)) break;
       name.resize(length);
       if (!readAll(commands, name.data(), length)) break;
-      const std::optional<TransferGrant> grant = server.issueTransfer(name);
+      const std::optional<TransferGrant> grant = testing::issueTransferFor(server, output, served, name);
       const char issued = grant && grant->ticket.size() == 43 && grant->key.size() == 32 ? 1 : 0;
       writeAll(replies, &issued, 1);
       if (issued != 0) {

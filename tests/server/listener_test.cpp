@@ -73,7 +73,8 @@ TEST_F(ServerListener, startOnZeroReportsThePortTheSystemChose) {
 
 TEST_F(ServerListener, freeFixedPortIsTaken) {
   auto reports = std::make_shared<PortReports>();
-  SyncServer server;
+  const auto owned = testing::localServer();
+  SyncServer& server = *owned;
   server.onReady = [reports](std::uint16_t port) { reports->add(port); };
   server.update({"chat-1"}, folder.output());
   const std::uint16_t wanted = testing::unusedPort();
@@ -85,7 +86,8 @@ TEST_F(ServerListener, freeFixedPortIsTaken) {
 TEST_F(ServerListener, takenFixedPortEndsOnAnotherPort) {
   const PortHolder holder;
   auto reports = std::make_shared<PortReports>();
-  SyncServer server;
+  const auto owned = testing::localServer();
+  SyncServer& server = *owned;
   server.onReady = [reports](std::uint16_t port) { reports->add(port); };
   server.update({"chat-1"}, folder.output());
   server.start(holder.port());
@@ -109,7 +111,8 @@ TEST_F(ServerListener, secondStartMovesToANewListener) {
 
 TEST_F(ServerListener, readyIsReportedOnTheServerThread) {
   std::promise<std::string> name;
-  SyncServer server;
+  const auto owned = testing::localServer();
+  SyncServer& server = *owned;
   server.onReady = [&name](std::uint16_t) {
     char buffer[16] = {};
     pthread_getname_np(pthread_self(), buffer, sizeof buffer);

@@ -158,7 +158,7 @@ TEST_F(PhoneApi, phoneSyncIsReportedWithTheTimeAfterAManifestOnly) {
   std::atomic<int> reports = 0;
   std::atomic<std::int64_t> reported = 0;
   SyncServer::Options options;
-  options.clock = [fixed] { return fixed; };
+  options.clock = std::make_shared<testing::StillClock>(fixed);
   RunningServer running(folder, {"chat-1"}, options, [&](SyncServer& server) {
     server.onPhoneSync = [&](std::chrono::system_clock::time_point when) {
       reported = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();

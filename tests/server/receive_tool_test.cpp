@@ -208,7 +208,7 @@ class ReceiveTool : public ::testing::Test {
 
 TEST_F(ReceiveTool, writesTheExportFileByteForByteToTheOutputFile) {
   RunningServer running(folder, {"chat-9"});
-  const auto grant = running.server->issueTransfer(kFile);
+  const auto grant = running.issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
   const auto output = folder.root() / "received.txt";
   const ToolRun run = runTool({linkFor(running.port, grant->ticket, grant->key), "--host", "127.0.0.1", "-o", output});
@@ -220,7 +220,7 @@ TEST_F(ReceiveTool, writesTheExportFileByteForByteToTheOutputFile) {
 
 TEST_F(ReceiveTool, writesToStandardOutputWithoutAnOutputFile) {
   RunningServer running(folder, {"chat-9"});
-  const auto grant = running.server->issueTransfer(kFile);
+  const auto grant = running.issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
   const ToolRun run = runTool({"--host", "127.0.0.1", linkFor(running.port, grant->ticket, grant->key)});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -229,7 +229,7 @@ TEST_F(ReceiveTool, writesToStandardOutputWithoutAnOutputFile) {
 
 TEST_F(ReceiveTool, linkHostIsUsedWithoutHostOption) {
   RunningServer running(folder, {"chat-9"});
-  const auto grant = running.server->issueTransfer(kFile);
+  const auto grant = running.issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
   const std::string link = "vantori://mac-import?host=127.0.0.1&port=" + std::to_string(running.port) +
                            "&ticket=" + grant->ticket + "&key=" + base64::encodeUrlSafe(grant->key);
@@ -243,7 +243,7 @@ TEST_F(ReceiveTool, ipv6LoopbackHostIsReached) {
     GTEST_SKIP() << "no IPv6 on this machine";
   }
   RunningServer running(folder, {"chat-9"});
-  const auto grant = running.server->issueTransfer(kFile);
+  const auto grant = running.issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
   const ToolRun run = runTool({linkFor(running.port, grant->ticket, grant->key), "--host", "::1"});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -323,7 +323,7 @@ TEST_F(ReceiveTool, helpAndVersionGoToStandardOutputWithStatus0) {
 
 TEST_F(ReceiveTool, optionsTakeTheirValueAfterAnEqualsSignToo) {
   RunningServer running(folder, {"chat-9"});
-  const auto grant = running.server->issueTransfer(kFile);
+  const auto grant = running.issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
   const auto output = folder.root() / "received.txt";
   const ToolRun run =
@@ -334,7 +334,7 @@ TEST_F(ReceiveTool, optionsTakeTheirValueAfterAnEqualsSignToo) {
 
 TEST_F(ReceiveTool, dashReadsTheLinkFromStandardInput) {
   RunningServer running(folder, {"chat-9"});
-  const auto grant = running.server->issueTransfer(kFile);
+  const auto grant = running.issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
   const auto output = folder.root() / "received.txt";
   const ToolRun run = runTool({"-", "--host", "127.0.0.1", "-o", output.string()},
@@ -359,7 +359,7 @@ TEST_F(ReceiveTool, refusedConnectionFailsWithOneLine) {
 TEST_F(ReceiveTool, serverRefusalsFailWithTheirStatus) {
   folder.addChat("chat-10", "ten.txt", "ten");
   RunningServer running(folder, {"chat-9"});
-  const auto grant = running.server->issueTransfer(kFile);
+  const auto grant = running.issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
 
   const ToolRun unknown = runTool({linkFor(running.port, std::string(43, 'Q'), grant->key), "--host", "127.0.0.1"});
@@ -386,7 +386,7 @@ TEST_F(ReceiveTool, transferFailedOnTheComputerFailsWithItsStatus) {
 
 TEST_F(ReceiveTool, bodyThatDoesNotOpenWithTheLinkKeyFails) {
   RunningServer running(folder, {"chat-9"});
-  const auto grant = running.server->issueTransfer(kFile);
+  const auto grant = running.issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
   std::vector<std::uint8_t> wrongKey = grant->key;
   wrongKey[0] ^= 1;
@@ -433,7 +433,7 @@ TEST_F(ReceiveTool, oversizedBodiesAreRefusedWithBoundedMemory) {
   std::int64_t baseline = 0;
   {
     RunningServer running(folder, {"chat-9"});
-    const auto grant = running.server->issueTransfer(kFile);
+    const auto grant = running.issueTransfer(kFile);
     ASSERT_TRUE(grant.has_value());
     const ToolRun run = runTool({linkFor(running.port, grant->ticket, grant->key), "--host", "127.0.0.1", "-o",
                                  (folder.root() / "small.txt").string()});

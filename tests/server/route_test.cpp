@@ -38,7 +38,7 @@ class Router : public ::testing::Test {
       if (found == tickets.end()) return std::nullopt;
       return found->second;
     };
-    return route(head, state, lookup, kNow);
+    return route(head, state, testing::exportedItems(folder.support()), lookup, kNow);
   }
 
   std::string authorised(const std::string& target) {

@@ -94,7 +94,7 @@ std::optional<std::uint16_t> PortReports::next(std::chrono::milliseconds timeout
 
 RunningServer::RunningServer(const ServedFolder& folder, std::set<std::string> guids, SyncServer::Options options,
                              const std::function<void(SyncServer&)>& configure)
-    : server(std::make_unique<SyncServer>(std::move(options))) {
+    : server(localServer(std::move(options))), guids(guids), output(folder.output()) {
   server->onReady = [reports = reports](std::uint16_t ready) { reports->add(ready); };
   if (configure) configure(*server);
   server->update(std::move(guids), folder.output());

@@ -14,9 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/transfer_client.h"
 #include "sample/temp_dir.h"
 #include "server/sync_server.h"
-#include "server/transfer_client.h"
+#include "tests/server/local_server.h"
 
 namespace vantori::testing {
 
@@ -83,7 +84,14 @@ struct RunningServer {
 
   std::shared_ptr<PortReports> reports = std::make_shared<PortReports>();
   std::unique_ptr<SyncServer> server;
+  std::set<std::string> guids;
+  std::filesystem::path output;
   std::uint16_t port = 0;
+
+  // issueTransfer for the served export file `fileName`, resolved as the controller does.
+  std::optional<TransferGrant> issueTransfer(const std::string& fileName) {
+    return issueTransferFor(*server, output, guids, fileName);
+  }
 };
 
 // A loopback source address for a client, such as "127.0.0.2": another host to the server.

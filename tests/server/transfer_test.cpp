@@ -26,11 +26,13 @@ const std::string kChatText = "{\"text\":\"hello\"}\n{\"text\":\"w\xC3\xB6rld\"}
 const std::string kFile = "Chat (4) Vantori Wrapped.jsonl.txt";
 
 // A clock that tests move by hand.
-struct ManualClock {
+struct ManualClock final : Clock {
   std::atomic<std::int64_t> milliseconds{1'700'000'000'000};
-  SyncServer::Clock source() {
-    return [this] { return std::chrono::system_clock::time_point{std::chrono::milliseconds(milliseconds.load())}; };
+  std::chrono::system_clock::time_point now() const override {
+    return std::chrono::system_clock::time_point{std::chrono::milliseconds(milliseconds.load())};
   }
+  // Not owned: the test keeps the clock alive beyond the server.
+  std::shared_ptr<const Clock> source() const { return std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(), this); }
   void advance(std::chrono::milliseconds by) { milliseconds += by.count(); }
 };
 
@@ -48,7 +50,7 @@ class OneChatTransfer : public ::testing::Test {
 
 TEST_F(OneChatTransfer, issuedTicketFetchesTheFileSealedUnderItsKey) {
   RunningServer running(folder, {"chat-4"});
-  const auto grant = running.server->issueTransfer(kFile);
+  const auto grant = running.issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
   EXPECT_EQ(grant->ticket.size(), 43u);
   EXPECT_EQ(grant->key.size(), 32u);
@@ -66,7 +68,7 @@ TEST_F(OneChatTransfer, issuedTicketFetchesTheFileSealedUnderItsKey) {
 
 TEST_F(OneChatTransfer, noAuthorizationIsNeededAndAWrongOneDoesNotMatter) {
   RunningServer running(folder, {"chat-4"});
-  const auto grant = running.server->issueTransfer(kFile);
+  const auto grant = running.issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
   const auto reply = fetchTicket(running.port, grant->ticket, "", {"Authorization: Bearer wrong"});
   ASSERT_TRUE(reply.has_value());
@@ -75,8 +77,8 @@ TEST_F(OneChatTransfer, noAuthorizationIsNeededAndAWrongOneDoesNotMatter) {
 
 TEST_F(OneChatTransfer, twoTicketsForOneFileDifferAndBothWork) {
   RunningServer running(folder, {"chat-4"});
-  const auto first = running.server->issueTransfer(kFile);
-  const auto second = running.server->issueTransfer(kFile);
+  const auto first = running.issueTransfer(kFile);
+  const auto second = running.issueTransfer(kFile);
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->ticket, second->ticket);
   EXPECT_NE(first->key, second->key);
@@ -94,7 +96,7 @@ TEST_F(OneChatTransfer, onlyABodyWrittenWholeIsReportedAsSent) {
   options.clock = clock.source();
   std::atomic<int> sent{0};
   RunningServer running(folder, {"chat-4"}, options, [&](SyncServer& server) { server.onTransferSent = [&] { ++sent; }; });
-  const auto grant = running.server->issueTransfer(kFile);
+  const auto grant = running.issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
   // Failures send no chat.
   EXPECT_EQ(fetchTicket(running.port, "not-a-ticket")->status, 410);  // unknown tickets read as expired
@@ -113,7 +115,7 @@ TEST_F(OneChatTransfer, ticketExpiresSixHundredSecondsAfterIssue) {
   SyncServer::Options options;
   options.clock = clock.source();
   RunningServer running(folder, {"chat-4"}, options);
-  const auto grant = running.server->issueTransfer(kFile);
+  const auto grant = running.issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
   clock.advance(599'999ms);
   EXPECT_EQ(fetchTicket(running.port, grant->ticket)->status, 200);
@@ -124,7 +126,7 @@ TEST_F(OneChatTransfer, ticketExpiresSixHundredSecondsAfterIssue) {
   EXPECT_EQ(expired->reason, "Transfer Expired");
   EXPECT_TRUE(expired->body.empty());
   // A ticket issued now still works: expiry is per ticket.
-  const auto fresh = running.server->issueTransfer(kFile);
+  const auto fresh = running.issueTransfer(kFile);
   ASSERT_TRUE(fresh.has_value());
   EXPECT_EQ(fetchTicket(running.port, fresh->ticket)->status, 200);
   EXPECT_EQ(fetchTicket(running.port, grant->ticket)->status, 410);
@@ -132,7 +134,7 @@ TEST_F(OneChatTransfer, ticketExpiresSixHundredSecondsAfterIssue) {
 
 TEST_F(OneChatTransfer, randomTicketNeverIssuedGivesExpired) {
   RunningServer running(folder, {"chat-4"});
-  ASSERT_TRUE(running.server->issueTransfer(kFile).has_value());
+  ASSERT_TRUE(running.issueTransfer(kFile).has_value());
   const auto reply = fetchTicket(running.port, std::string(43, 'A'));
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 410);
@@ -140,7 +142,7 @@ TEST_F(OneChatTransfer, randomTicketNeverIssuedGivesExpired) {
 
 TEST_F(OneChatTransfer, emptyTicketOrTrailingSlashGivesNotFound) {
   RunningServer running(folder, {"chat-4"});
-  const auto grant = running.server->issueTransfer(kFile);
+  const auto grant = running.issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
   const std::vector<std::string> targets = {"/v1/transfer/", "/v1/transfer/" + grant->ticket + "/", "/v1/transfer//x",
                                            "/v1/transfer/" + grant->ticket + "/more"};
@@ -155,7 +157,7 @@ TEST_F(OneChatTransfer, emptyTicketOrTrailingSlashGivesNotFound) {
 
 TEST_F(OneChatTransfer, queryAfterTheTicketIsNotPartOfItButIsAuthenticated) {
   RunningServer running(folder, {"chat-4"});
-  const auto grant = running.server->issueTransfer(kFile);
+  const auto grant = running.issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
   const std::string target = "/v1/transfer/" + grant->ticket + "?from=phone";
   const auto reply = testing::fetch(running.port, requestFor(target));
@@ -170,10 +172,10 @@ TEST_F(OneChatTransfer, fileOfExactlyTheLimitIsServedAndOneByteMoreGetsNoTicket)
   folder.addSparseChat("chat-over", "over.txt", 67'108'865);
   {
     RunningServer running(folder, {"chat-over"});
-    EXPECT_FALSE(running.server->issueTransfer("over.txt").has_value());
+    EXPECT_FALSE(running.issueTransfer("over.txt").has_value());
   }
   RunningServer running(folder, {"chat-limit"});
-  const auto grant = running.server->issueTransfer("limit.txt");
+  const auto grant = running.issueTransfer("limit.txt");
   ASSERT_TRUE(grant.has_value());
   const auto reply = fetchTicket(running.port, grant->ticket);
   ASSERT_TRUE(reply.has_value());
@@ -188,7 +190,7 @@ TEST_F(OneChatTransfer, fileOfExactlyTheLimitIsServedAndOneByteMoreGetsNoTicket)
 TEST_F(OneChatTransfer, fileThatShrinksWhileStreamedEndsTheBodyShortOfTheTag) {
   folder.addSparseChat("chat-big", "big.txt", 48 * 1024 * 1024);
   RunningServer running(folder, {"chat-big"});
-  const auto grant = running.server->issueTransfer("big.txt");
+  const auto grant = running.issueTransfer("big.txt");
   ASSERT_TRUE(grant.has_value());
   testing::TestSocket socket(running.port);
   socket.send(requestFor("/v1/transfer/" + grant->ticket));
@@ -207,7 +209,7 @@ TEST_F(OneChatTransfer, fileThatShrinksWhileStreamedEndsTheBodyShortOfTheTag) {
 TEST_F(OneChatTransfer, fileGrownOverTheLimitAfterIssueGivesNotFound) {
   folder.addSparseChat("chat-limit", "limit.txt", 67'108'864);
   RunningServer running(folder, {"chat-limit"});
-  const auto grant = running.server->issueTransfer("limit.txt");
+  const auto grant = running.issueTransfer("limit.txt");
   ASSERT_TRUE(grant.has_value());
   std::filesystem::resize_file(folder.output() / "limit.txt", 67'108'865);
   const auto reply = fetchTicket(running.port, grant->ticket);
@@ -217,7 +219,7 @@ TEST_F(OneChatTransfer, fileGrownOverTheLimitAfterIssueGivesNotFound) {
 
 TEST_F(OneChatTransfer, ticketKeepsWorkingAfterADownload) {
   RunningServer running(folder, {"chat-4"});
-  const auto grant = running.server->issueTransfer(kFile);
+  const auto grant = running.issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -228,7 +230,7 @@ TEST_F(OneChatTransfer, ticketKeepsWorkingAfterADownload) {
 TEST_F(OneChatTransfer, ticketsOfAnOlderChatGiveNotFoundAfterUpdate) {
   folder.addChat("chat-5", "five.txt", "five");
   RunningServer running(folder, {"chat-4"});
-  const auto grant = running.server->issueTransfer(kFile);
+  const auto grant = running.issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
   running.server->update({"chat-5"}, folder.output());
   const auto reply = fetchTicket(running.port, grant->ticket);
@@ -238,7 +240,8 @@ TEST_F(OneChatTransfer, ticketsOfAnOlderChatGiveNotFoundAfterUpdate) {
 
 TEST_F(OneChatTransfer, noTicketUnlessExactlyOneChatServesTheFile) {
   folder.addChat("chat-5", "five.txt", "five");
-  SyncServer server;
+  const auto owned = testing::localServer();
+  SyncServer& server = *owned;
   struct Case {
     std::string name;
     std::set<std::string> guids;
@@ -255,13 +258,13 @@ TEST_F(OneChatTransfer, noTicketUnlessExactlyOneChatServesTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.update(c.guids, folder.output());
-    EXPECT_EQ(server.issueTransfer(c.file).has_value(), c.issued);
+    EXPECT_EQ(testing::issueTransferFor(server, folder.output(), c.guids, c.file).has_value(), c.issued);
   }
 }
 
 TEST_F(OneChatTransfer, unreadableFileGivesTransferFailed) {
   RunningServer running(folder, {"chat-4"});
-  const auto grant = running.server->issueTransfer(kFile);
+  const auto grant = running.issueTransfer(kFile);
   ASSERT_TRUE(grant.has_value());
   ASSERT_EQ(::chmod((folder.output() / kFile).c_str(), 0), 0);
   // The superuser reads any file, so it serves as an ordinary user meanwhile (every thread follows).

@@ -42,8 +42,8 @@ mode_t modeOf(const fs::path& path) {
 
 // What the server does when it is constructed.
 Pairing loadOrReset() {
-  if (auto loaded = PairingStore::load()) return *loaded;
-  return PairingStore::reset();
+  if (auto loaded = PairingStore(Paths::support()).load()) return *loaded;
+  return PairingStore(Paths::support()).reset();
 }
 
 const std::string kUrlSafeAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -130,7 +130,7 @@ TEST(Pairing, resetCreatesAnOwnerOnlyFileThatLoadsBack) {
   const Pairing created = loadOrReset();
   ASSERT_TRUE(fs::exists(pairingFile()));
   EXPECT_EQ(modeOf(pairingFile()), 0600u);
-  EXPECT_EQ(PairingStore::load(), created);
+  EXPECT_EQ(PairingStore(Paths::support()).load(), created);
   EXPECT_EQ(loadOrReset(), created);
   EXPECT_EQ(loadOrReset(), created);
   // Only the file itself is left in the folder.
@@ -145,7 +145,7 @@ TEST(Pairing, storedFileHoldsExactlyTokenAndKeyWithSlashesEscaped) {
   testing::FixtureHome home;
   bool sawSlash = false;
   for (int i = 0; i < 64 && !sawSlash; ++i) {
-    const Pairing p = PairingStore::reset();
+    const Pairing p = PairingStore(Paths::support()).reset();
     const std::string text = contents(pairingFile());
     const std::string keyText = base64::encode(p.key);
     SCOPED_TRACE(text);
@@ -179,20 +179,20 @@ TEST(Pairing, undecodableFilesAreReplaced) {
     testing::FixtureHome home;
     put(pairingFile(), text);
     fs::permissions(pairingFile(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
-    EXPECT_FALSE(PairingStore::load().has_value());
+    EXPECT_FALSE(PairingStore(Paths::support()).load().has_value());
     const Pairing fresh = loadOrReset();
     EXPECT_NE(fresh.token, "old-token-abcdefghijklm");
     EXPECT_EQ(fresh.token.size(), 22u);
-    EXPECT_EQ(PairingStore::load(), fresh);
+    EXPECT_EQ(PairingStore(Paths::support()).load(), fresh);
     EXPECT_EQ(modeOf(pairingFile()), 0600u);
   }
 }
 
 TEST(Pairing, missingOrUnreadableFileLoadsNothing) {
   testing::FixtureHome home;
-  EXPECT_FALSE(PairingStore::load().has_value());
+  EXPECT_FALSE(PairingStore(Paths::support()).load().has_value());
   fs::create_directories(pairingFile());
-  EXPECT_FALSE(PairingStore::load().has_value());
+  EXPECT_FALSE(PairingStore(Paths::support()).load().has_value());
 }
 
 TEST(Pairing, aValidFileIsUsedAsIsAndNotRewritten) {
@@ -211,28 +211,28 @@ TEST(Pairing, aValidFileIsUsedAsIsAndNotRewritten) {
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(contents(pairingFile()), text);
   // Only a reset rewrites the file, and unknown members are not carried over.
-  const Pairing fresh = PairingStore::reset();
+  const Pairing fresh = PairingStore(Paths::support()).reset();
   const auto json = nlohmann::json::parse(contents(pairingFile()));
   EXPECT_FALSE(json.contains("note"));
-  EXPECT_EQ(PairingStore::load(), fresh);
+  EXPECT_EQ(PairingStore(Paths::support()).load(), fresh);
 }
 
 TEST(Pairing, resetNarrowsAWorldReadableFileToOwnerOnly) {
   testing::FixtureHome home;
   put(pairingFile(), "garbage");
   fs::permissions(pairingFile(), fs::perms::all);
-  const Pairing fresh = PairingStore::reset();
+  const Pairing fresh = PairingStore(Paths::support()).reset();
   EXPECT_EQ(modeOf(pairingFile()), 0600u);
-  EXPECT_EQ(PairingStore::load(), fresh);
+  EXPECT_EQ(PairingStore(Paths::support()).load(), fresh);
 }
 
 TEST(Pairing, resetCreatesAMissingSupportFolder) {
   testing::FixtureHome home;
   const fs::path custom = home.home() / "custom" / "support";
   setenv("VANTORI_SYNC_HOME", custom.c_str(), 1);
-  const Pairing fresh = PairingStore::reset();
+  const Pairing fresh = PairingStore(Paths::support()).reset();
   EXPECT_EQ(modeOf(custom / "pairing.json"), 0600u);
-  EXPECT_EQ(PairingStore::load(), fresh);
+  EXPECT_EQ(PairingStore(Paths::support()).load(), fresh);
 }
 
 TEST(Pairing, resetReturnsTheRecordWhenItCannotBeStored) {
@@ -240,12 +240,12 @@ TEST(Pairing, resetReturnsTheRecordWhenItCannotBeStored) {
   const fs::path blocked = home.home() / "blocked";
   put(blocked, "a file where the support folder should be");
   setenv("VANTORI_SYNC_HOME", blocked.c_str(), 1);
-  const Pairing fresh = PairingStore::reset();
+  const Pairing fresh = PairingStore(Paths::support()).reset();
   EXPECT_EQ(fresh.token.size(), 22u);
   EXPECT_EQ(fresh.key.size(), 32u);
-  EXPECT_FALSE(PairingStore::load().has_value());
+  EXPECT_FALSE(PairingStore(Paths::support()).load().has_value());
   EXPECT_EQ(contents(blocked), "a file where the support folder should be");
-  EXPECT_NE(PairingStore::reset(), fresh);
+  EXPECT_NE(PairingStore(Paths::support()).reset(), fresh);
 }
 
 }  // namespace

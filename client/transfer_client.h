@@ -10,22 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "client/transfer_link.h"
+#include "platform/crypto.h"
+
 namespace vantori {
-
-// The parts of a "vantori://mac-import?host=…&port=…&ticket=…&key=…" transfer link.
-struct TransferLink {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string ticket;
-  std::vector<std::uint8_t> key;
-
-  bool operator==(const TransferLink&) const = default;
-};
-
-// The link's parts; nothing when it is not a vantori://mac-import URL with a host, a port of
-// 1 to 65535, a ticket of URL-safe base64 characters and a URL-safe base64 key of 16, 24 or 32
-// bytes. Pure.
-std::optional<TransferLink> parseTransferLink(std::string_view link);
 
 // One HTTP response as received: status line parts, headers by lower-cased name, the body.
 struct HttpReply {
@@ -38,7 +26,7 @@ struct HttpReply {
 };
 
 // The largest body a transfer response can have: the largest export file served plus the seal.
-inline constexpr std::uint64_t kMaxTransferBody = 67'108'864 + 12 + 16;
+inline constexpr std::uint64_t kMaxTransferBody = kMaxTransferSize + crypto::kSealOverhead;
 
 // The status line and header lines of a response head (without its final CR LF CR LF); nothing
 // when there is no "HTTP/1.x <code>" status line or a header line has no colon. Pure.
@@ -65,7 +53,7 @@ Fetched<HttpReply> exchange(const std::string& host, std::uint16_t port, std::st
 // Receives the plaintext of a transfer.
 using PlaintextSink = std::function<bool(std::span<const std::uint8_t> piece)>;
 
-// Fetches "/v1/transfer/<ticket>" from the link's host (or `hostOverride`) and opens the sealed
+// Fetches transferTarget(ticket) from the link's host (or `hostOverride`) and opens the sealed
 // body as it arrives, handing the plaintext to `sink` piece by piece (a false from `sink` stops
 // with `sinkError`). The pieces are authenticated only when the result has a value (the number of
 // plaintext bytes): until then the caller must treat them as provisional. A body announced larger

@@ -1,4 +1,4 @@
-#include "server/transfer_client.h"
+#include "client/transfer_client.h"
 
 #include <string.h>
 
@@ -9,19 +9,12 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/base64.h"
 #include "platform/crypto.h"
-#include "platform/url.h"
 
 namespace vantori {
 namespace {
 
 using asio::ip::tcp;
-
-bool equalsAsciiLower(std::string_view text, std::string_view lower) {
-  return std::equal(text.begin(), text.end(), lower.begin(), lower.end(),
-                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
-}
 
 std::string asciiLower(std::string_view text) {
   std::string out(text);
@@ -29,19 +22,6 @@ std::string asciiLower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-bool isUrlSafeText(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
-}
-
-std::optional<std::string> firstValue(const url::Url& link, std::string_view name) {
-  for (const url::QueryItem& item : link.queryItems) {
-    if (item.name == name) return item.value;
-  }
-  return std::nullopt;
 }
 
 std::string authority(const std::string& host, std::uint16_t port) {
@@ -146,33 +126,6 @@ std::optional<std::uint64_t> announcedLength(const HttpReply& head, bool& valid)
 constexpr std::size_t kMaxHead = 65'536;
 
 }  // namespace
-
-std::optional<TransferLink> parseTransferLink(std::string_view text) {
-  const std::optional<url::Url> link = url::parse(text);
-  if (!link || !equalsAsciiLower(link->scheme, "vantori") || !equalsAsciiLower(link->host, "mac-import")) {
-    return std::nullopt;
-  }
-  TransferLink parts;
-  const std::optional<std::string> host = firstValue(*link, "host");
-  const std::optional<std::string> port = firstValue(*link, "port");
-  const std::optional<std::string> ticket = firstValue(*link, "ticket");
-  const std::optional<std::string> key = firstValue(*link, "key");
-  if (!host || host->empty() || !port || !ticket || !isUrlSafeText(*ticket) || !key || !isUrlSafeText(*key)) {
-    return std::nullopt;
-  }
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), value);
-  if (port->empty() || error != std::errc() || end != port->data() + port->size() || value == 0 || value > 65535) {
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::uint8_t>> keyBytes = base64::decodeUrlSafe(*key);
-  if (!keyBytes || (keyBytes->size() != 16 && keyBytes->size() != 24 && keyBytes->size() != 32)) return std::nullopt;
-  parts.host = *host;
-  parts.port = static_cast<std::uint16_t>(value);
-  parts.ticket = *ticket;
-  parts.key = std::move(*keyBytes);
-  return parts;
-}
 
 std::optional<HttpReply> parseHttpHead(std::string_view head) {
   std::size_t lineEnd = head.find("\r\n");
@@ -313,7 +266,7 @@ Fetched<std::uint64_t> receiveTransferInto(const TransferLink& link, const Plain
                                            std::chrono::milliseconds idleTimeout, const std::string& sinkError) {
   const std::string host = hostOverride.value_or(link.host);
   const std::string where = authority(host, link.port);
-  const std::string target = "/v1/transfer/" + link.ticket;
+  const std::string target = transferTarget(link.ticket);
   const std::string request =
       "GET " + target + " HTTP/1.1\r\nHost: " + where + "\r\nConnection: close\r\n\r\n";
 
