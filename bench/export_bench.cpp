@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/summary_reporter.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -212,25 +214,7 @@ void nothingNewLargest(benchmark::State& state) {
   }
 }
 
-// Keeps each benchmark's mean real time per iteration, in seconds, for the closing summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double seconds(const std::string& name) const {
-    const auto found = seconds_.find(name);
-    return found == seconds_.end() ? 0.0 : found->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
+using bench::SummaryReporter;
 
 // Kibibytes of a "Vm...:" line of /proc/self/status, or -1.
 long statusKiB(const std::string& key) {

@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/summary_reporter.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -317,24 +319,7 @@ void reloadAfterTen(benchmark::State& state, Growing* g, bool follow, bool plain
   }
 }
 
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double seconds(const std::string& name) const {
-    const auto found = seconds_.find(name);
-    return found == seconds_.end() ? 0.0 : found->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
+using bench::SummaryReporter;
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
