@@ -210,7 +210,9 @@ void tickNow(benchmark::State& state, const History* h) {
   }
 }
 
-void nothingNew(benchmark::State& state, History* h, bool plain) {
+// `plain`: today's reader and the full chat list; else the tuned reader and, with `follow`, the
+// followed chat list (the controller's reload), without it the full query.
+void nothingNew(benchmark::State& state, History* h, bool plain, bool follow) {
   useHistory(*h);
   if (!h->exported) {
     startAfresh(*h);
@@ -218,11 +220,11 @@ void nothingNew(benchmark::State& state, History* h, bool plain) {
     h->exported = true;
   }
   ChatListFollower follower;
-  if (!plain) follower.chats(*reader(*h, false));
+  if (follow) follower.chats(*reader(*h, false));
   for (auto _ : state) {
     const auto db = reader(*h, plain);
     // Every real run pays for the chat list: the reload after it, or the tool's lookup before it.
-    const std::vector<ChatInfo> chats = plain ? db->chats() : follower.chats(*db);
+    const std::vector<ChatInfo> chats = follow ? follower.chats(*db) : db->chats();
     const SyncResult result = Exporter::sync(ExportStore(Paths::support()), *db, chats, *names, h->folder);
     if (result.added != 0 || !result.errors.empty()) state.SkipWithError("the run found something to do");
   }
@@ -401,8 +403,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((p + "first_export/bare_queries").c_str(), firstExportBare, h)->Unit(ms)->Iterations(3);
     benchmark::RegisterBenchmark((p + "first_export/bare_queries_now").c_str(), firstExportBareNow, h)
         ->Unit(ms)->Iterations(3);
-    benchmark::RegisterBenchmark((p + "nothing_new/today").c_str(), nothingNew, h, true)->Unit(ms);
-    benchmark::RegisterBenchmark((p + "nothing_new/now").c_str(), nothingNew, h, false)->Unit(ms);
+    benchmark::RegisterBenchmark((p + "nothing_new/today").c_str(), nothingNew, h, true, false)->Unit(ms);
+    benchmark::RegisterBenchmark((p + "nothing_new/now").c_str(), nothingNew, h, false, true)->Unit(ms);
+    benchmark::RegisterBenchmark((p + "nothing_new/now_full_list").c_str(), nothingNew, h, false, false)->Unit(ms);
     benchmark::RegisterBenchmark((p + "tick/today").c_str(), tickToday, h)->Unit(ms);
     benchmark::RegisterBenchmark((p + "tick/now").c_str(), tickNow, h)->Unit(benchmark::kMicrosecond);
   }
@@ -435,9 +438,10 @@ int main(int argc, char** argv) {
                 t(p + "reload_after_10/followed") * 1e3, ratio(t(p + "reload_after_10/followed"), t(p + "reload_after_10/full_query")),
                 t(p + "reload_after_10/full_query") * 1e3, t(p + "reload_after_10/full_query_today") * 1e3);
     std::printf("  nothing new over %zu chats, chat list included: %.1f ms, today %.1f ms: %.2fx faster "
-                "(target >= 1.3x)\n",
+                "(target >= 1.3x); with the full chat-list query instead of the followed one: %.1f ms, %.2fx\n",
                 h->chats.size(), t(p + "nothing_new/now") * 1e3, t(p + "nothing_new/today") * 1e3,
-                ratio(t(p + "nothing_new/today"), t(p + "nothing_new/now")));
+                ratio(t(p + "nothing_new/today"), t(p + "nothing_new/now")), t(p + "nothing_new/now_full_list") * 1e3,
+                ratio(t(p + "nothing_new/today"), t(p + "nothing_new/now_full_list")));
     std::printf("  first export of the largest chat: %.0f ms, today %.0f ms: %.2fx faster (target >= 1.3x); "
                 "against a bare loop over the queries each path needs: now %.2fx, today %.2fx\n",
                 t(p + "first_export/now") * 1e3, t(p + "first_export/today") * 1e3,

@@ -26,13 +26,14 @@ constexpr int kTopJoins = 16;
 constexpr const char* kTopJoinRows =
     "SELECT ROWID, chat_id, message_id FROM chat_message_join WHERE ROWID > ? AND ROWID <= ? ORDER BY ROWID";
 // What the list gains: join rows added since (to any message), and older join rows whose message
-// is new (a join row may come before its message).
+// is new (a join row may come before its message). "+" keeps the second part on the new messages
+// instead of a walk over every older join row.
 constexpr const char* kNewJoins =
     "SELECT j.chat_id, m.ROWID IS NOT NULL, m.date FROM chat_message_join j "
     "LEFT JOIN message m ON m.ROWID = j.message_id WHERE j.ROWID > ?1 "
     "UNION ALL "
     "SELECT j.chat_id, 1, m.date FROM message m JOIN chat_message_join j ON j.message_id = m.ROWID "
-    "WHERE m.ROWID > ?2 AND j.ROWID <= ?1";
+    "WHERE m.ROWID > ?2 AND +j.ROWID <= ?1";
 
 // One read transaction: every query of a reload sees the same snapshot of the database.
 class ReadTransaction {

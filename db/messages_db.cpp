@@ -135,8 +135,7 @@ std::vector<std::optional<ChatInfo>> MessagesDB::chatsNamed(const std::vector<st
   if (words.empty()) return named;
 
   // The chat table is small; the messages are read only for the chats a word can name.
-  std::unordered_map<std::string_view, std::vector<std::size_t>> wordsByText;
-  for (std::size_t i = 0; i < words.size(); ++i) wordsByText[words[i]].push_back(i);
+  const std::unordered_set<std::string_view> wanted(words.begin(), words.end());
   struct Candidate {
     ChatInfo chat;
     std::optional<std::int64_t> newest;
@@ -147,8 +146,8 @@ std::vector<std::optional<ChatInfo>> MessagesDB::chatsNamed(const std::vector<st
     sqlite::Statement rows(db_.get(), sql::kChatTable);
     while (rows.step()) {
       ChatInfo chat = chatrows::chatFromColumns(rows);
-      const bool byGuid = wordsByText.contains(chat.guid);
-      const bool byID = wordsByText.contains(std::to_string(chat.id));
+      const bool byGuid = wanted.contains(chat.guid);
+      const bool byID = wanted.contains(std::to_string(chat.id));
       if (byGuid || byID) candidates.try_emplace(chat.id, Candidate{std::move(chat), std::nullopt, false});
     }
   }
