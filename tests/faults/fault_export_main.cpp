@@ -39,9 +39,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   Exporter::SyncOptions options;
   if (const char* stop = std::getenv("VANTORI_FAULT_STOP_AT"); stop != nullptr) {
-    const std::string spec = stop;
-    const std::string name = spec.substr(0, spec.find(':'));
-    int wanted = spec.find(':') == std::string::npos ? 1 : std::atoi(spec.c_str() + spec.find(':') + 1);
+    const std::string stopAt = stop;
+    const std::size_t colon = stopAt.find(':');
+    const std::string name = stopAt.substr(0, colon);
+    int wanted = colon == std::string::npos ? 1 : std::atoi(stopAt.c_str() + colon + 1);
     options.onStage = [name, wanted](Exporter::SyncOptions::Stage stage) mutable {
       static const char* const kNames[] = {"JournalSaved", "FilesWritten", "StateSaved"};
       if (name != kNames[static_cast<int>(stage)] || --wanted != 0) return;
