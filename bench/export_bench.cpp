@@ -50,6 +50,12 @@ void startAfresh() {
   fs::remove(Paths::support() / "state.json");
 }
 
+// One export run of the largest chat into the benchmark's folder.
+SyncResult syncLargest() {
+  return Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {setup->largest}, setup->names,
+                        setup->folder);
+}
+
 void readLargest(benchmark::State& state) {
   std::size_t rows = 0;
   for (auto _ : state) {
@@ -68,7 +74,7 @@ void firstExportLargest(benchmark::State& state) {
     state.PauseTiming();
     startAfresh();
     state.ResumeTiming();
-    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {setup->largest}, setup->names, setup->folder);
+    const SyncResult result = syncLargest();
     if (!result.errors.empty()) state.SkipWithError(result.errors.front().c_str());
     added = result.added;
   }
@@ -116,7 +122,7 @@ std::string readFile(const fs::path& path) {
 
 void prepareOneNew() {
   startAfresh();
-  Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {setup->largest}, setup->names, setup->folder);
+  syncLargest();
   ExportState exported = ExportStore(Paths::support()).loadState();
   const ChatState entry = exported.chats.at(setup->largest.guid);
   const std::string file = readFile(setup->folder / entry.fileName);
@@ -153,7 +159,10 @@ long long bytesWritten() {
 
 long long oneNewBytes = -1;
 
-void oneNewMessage(benchmark::State& state) {
+// Times `run` on the largest chat set back by its newest message before each iteration; `bytes`,
+// when given, gets what the last run passed to write calls.
+template <typename Run>
+void timeOneNew(benchmark::State& state, Run run, long long* bytes) {
   prepareOneNew();
   if (!oneNew.ready) {
     state.SkipWithError("the newest record is not the file's last line");
@@ -164,13 +173,15 @@ void oneNewMessage(benchmark::State& state) {
     rollBackOne();
     const long long before = bytesWritten();
     state.ResumeTiming();
-    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {setup->largest}, setup->names, setup->folder);
+    const SyncResult result = run();
     state.PauseTiming();
-    oneNewBytes = bytesWritten() - before;
+    if (bytes != nullptr) *bytes = bytesWritten() - before;
     state.ResumeTiming();
     if (result.added != 1 || !result.errors.empty()) state.SkipWithError("the run did not append one record");
   }
 }
+
+void oneNewMessage(benchmark::State& state) { timeOneNew(state, syncLargest, &oneNewBytes); }
 
 // What a `vantori-export CHAT` run does around the export: open the database, look the chat up,
 // load the address book, export.
@@ -181,24 +192,11 @@ SyncResult toolRun() {
   return Exporter::sync(ExportStore(Paths::support()), db, {*named.front()}, names, setup->folder);
 }
 
-void toolRunOneNew(benchmark::State& state) {
-  prepareOneNew();
-  if (!oneNew.ready) {
-    state.SkipWithError("the newest record is not the file's last line");
-    return;
-  }
-  for (auto _ : state) {
-    state.PauseTiming();
-    rollBackOne();
-    state.ResumeTiming();
-    const SyncResult result = toolRun();
-    if (result.added != 1 || !result.errors.empty()) state.SkipWithError("the run did not append one record");
-  }
-}
+void toolRunOneNew(benchmark::State& state) { timeOneNew(state, toolRun, nullptr); }
 
 void toolRunNothingNew(benchmark::State& state) {
   startAfresh();
-  Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {setup->largest}, setup->names, setup->folder);
+  syncLargest();
   for (auto _ : state) {
     const SyncResult result = toolRun();
     if (result.added != 0 || !result.errors.empty()) state.SkipWithError("the run found something to do");
@@ -207,9 +205,9 @@ void toolRunNothingNew(benchmark::State& state) {
 
 void nothingNewLargest(benchmark::State& state) {
   startAfresh();
-  Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {setup->largest}, setup->names, setup->folder);
+  syncLargest();
   for (auto _ : state) {
-    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {setup->largest}, setup->names, setup->folder);
+    const SyncResult result = syncLargest();
     if (result.added != 0 || !result.errors.empty()) state.SkipWithError("the run found something to do");
   }
 }
@@ -337,7 +335,7 @@ int main(int argc, char** argv) {
   }
 
   startAfresh();
-  const long exportPeak = peakGrowthKiB([&] { Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {state.largest}, state.names, state.folder); });
+  const long exportPeak = peakGrowthKiB([] { syncLargest(); });
   const long readPeak = peakGrowthKiB([&] {
     const auto rows = MessagesDB(MessagesDB::path()).messages(state.largest.id, 0);
     benchmark::DoNotOptimize(rows.data());

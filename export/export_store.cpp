@@ -19,46 +19,6 @@ constexpr const char* kLockFile = "export.lock";
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
-// The whole regular file at `path` and which file it was; a link is not followed. Nothing (with
-// the reason) when it cannot be read, and nothing with no reason when it is absent.
-std::optional<std::string> readRegular(const fs::path& path, std::optional<files::Identity>* identity,
-                                       std::error_code& error) {
-  error.clear();
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  const FileDescriptor file(fd);
-  if (!file) {
-    if (errno != ENOENT) error = lastError();
-    return std::nullopt;
-  }
-  struct stat info{};
-  if (::fstat(file.get(), &info) != 0) {
-    error = lastError();
-    return std::nullopt;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = {EINVAL, std::generic_category()};
-    return std::nullopt;
-  }
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char chunk[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = lastError();
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-  if (identity != nullptr) *identity = files::identityOf(info);
-  return bytes;
-}
-
 }  // namespace
 
 ExportStore::ExportStore(fs::path supportFolder) : folder_(std::move(supportFolder)) {}
@@ -71,8 +31,10 @@ ExportState ExportStore::loadState() const {
 ExportState ExportStore::loadState(std::optional<files::Identity>& read) const {
   read.reset();
   std::error_code error;
-  const auto bytes = readRegular(folder_ / kStateFile, &read, error);
+  struct stat info{};
+  const auto bytes = files::readRegular(folder_ / kStateFile, info, error);
   if (!bytes) return {};
+  read = files::identityOf(info);
   auto state = decodeState(*bytes);
   return state ? std::move(*state) : ExportState{};
 }
@@ -90,7 +52,8 @@ std::error_code ExportStore::saveState(const ExportState& state) const {
 }
 
 std::optional<ExportJournal> ExportStore::loadJournal(std::error_code& error) const {
-  const auto bytes = readRegular(folder_ / kJournalFile, nullptr, error);
+  struct stat info{};
+  const auto bytes = files::readRegular(folder_ / kJournalFile, info, error);
   if (!bytes) return std::nullopt;
   auto journal = decodeJournal(*bytes);
   if (!journal) error = std::make_error_code(std::errc::illegal_byte_sequence);

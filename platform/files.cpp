@@ -53,24 +53,56 @@ std::error_code syncRetrying(int fd) {
 
 }  // namespace
 
+namespace {
+
+// Everything from `fd`'s position to its end appended to `out` (sized ahead by `hint`); the read
+// failure, if any.
+std::error_code readRest(int fd, std::string& out, off_t hint) {
+  if (hint > 0) out.reserve(static_cast<std::size_t>(hint));
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return lastError();
+    }
+    if (got == 0) return {};
+    out.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> readAll(const std::filesystem::path& path) {
   FileDescriptor file(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return std::nullopt;
   struct stat info{};
   if (::fstat(file.get(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
   std::string out;
-  if (S_ISREG(info.st_mode) && info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
-  char chunk[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    out.append(chunk, static_cast<std::size_t>(got));
-  }
+  if (readRest(file.get(), out, S_ISREG(info.st_mode) ? info.st_size : 0)) return std::nullopt;
   return out;
+}
+
+std::optional<std::string> readRegular(const std::filesystem::path& path, struct stat& info, std::error_code& error,
+                                       FileDescriptor* opened) {
+  error.clear();
+  FileDescriptor file(openRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) {
+    if (errno != ENOENT) error = lastError();
+    return std::nullopt;
+  }
+  if (::fstat(file.get(), &info) != 0) {
+    error = lastError();
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = {EINVAL, std::generic_category()};
+    return std::nullopt;
+  }
+  std::string bytes;
+  if ((error = readRest(file.get(), bytes, info.st_size))) return std::nullopt;
+  if (opened != nullptr) *opened = std::move(file);
+  return bytes;
 }
 
 std::error_code writeAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {

@@ -55,27 +55,14 @@ std::optional<std::string> PairingStore::encode(const Pairing& pairing) {
 }
 
 std::optional<Pairing> PairingStore::load() const {
-  const std::filesystem::path path = folder_ / kFileName;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  const FileDescriptor file(fd);
-  if (!file) return std::nullopt;
   struct stat info{};
+  std::error_code error;
+  FileDescriptor file;
+  const std::optional<std::string> text = files::readRegular(folder_ / kFileName, info, error, &file);
   // Only our own regular file counts: a record someone else planted (or a link to one) would let
   // them talk to the server.
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return std::nullopt;
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-  auto pairing = decode(text);
+  if (!text || info.st_uid != ::geteuid()) return std::nullopt;
+  auto pairing = decode(*text);
   // A record that others may read (copied from the legacy folder, or left by an older writer) is
   // narrowed to owner-only; the file itself is not rewritten.
   if (pairing && (info.st_mode & 077) != 0) (void)::fchmod(file.get(), 0600);
