@@ -19,8 +19,10 @@
 
 namespace vantori::testing {
 
-// A folder chooser that answers as told and remembers where it was asked to start.
-class ScriptedChooser final : public FolderChooser {
+// A chooser (of folders, or of sources) that answers as told and remembers where it was asked to
+// start.
+template <typename Chooser>
+class Scripted final : public Chooser {
  public:
   std::optional<std::filesystem::path> choose(const std::filesystem::path& initialFolder) override {
     asked.push_back(initialFolder);
@@ -29,17 +31,8 @@ class ScriptedChooser final : public FolderChooser {
   std::optional<std::filesystem::path> answer;
   std::vector<std::filesystem::path> asked;
 };
-
-// A source chooser that answers as told and remembers where it was asked to start.
-class ScriptedSourceChooser final : public SourceChooser {
- public:
-  std::optional<std::filesystem::path> choose(const std::filesystem::path& initialFolder) override {
-    asked.push_back(initialFolder);
-    return answer;
-  }
-  std::optional<std::filesystem::path> answer;
-  std::vector<std::filesystem::path> asked;
-};
+using ScriptedChooser = Scripted<FolderChooser>;
+using ScriptedSourceChooser = Scripted<SourceChooser>;
 
 // A URL opener that keeps the URLs instead of handing them to the desktop.
 class KeptUrls final : public UrlOpener {
