@@ -15,6 +15,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStateFile = "state.json";
 constexpr const char* kJournalFile = "export-journal.json";
+// Far above what any history's state or run's journal holds (a few hundred bytes a chat), and low
+// enough that a planted huge file cannot exhaust memory.
+constexpr std::size_t kMaxStateBytes = 64u << 20;
+constexpr std::size_t kMaxJournalBytes = 16u << 20;
 constexpr const char* kLockFile = "export.lock";
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
@@ -32,7 +36,7 @@ ExportState ExportStore::loadState(std::optional<files::Identity>& read) const {
   read.reset();
   std::error_code error;
   struct stat info{};
-  const auto bytes = files::readRegular(folder_ / kStateFile, info, error);
+  const auto bytes = files::readRegular(folder_ / kStateFile, info, error, kMaxStateBytes);
   if (!bytes) return {};
   read = files::identityOf(info);
   auto state = decodeState(*bytes);
@@ -53,7 +57,7 @@ std::error_code ExportStore::saveState(const ExportState& state) const {
 
 std::optional<ExportJournal> ExportStore::loadJournal(std::error_code& error) const {
   struct stat info{};
-  const auto bytes = files::readRegular(folder_ / kJournalFile, info, error);
+  const auto bytes = files::readRegular(folder_ / kJournalFile, info, error, kMaxJournalBytes);
   if (!bytes) return std::nullopt;
   auto journal = decodeJournal(*bytes);
   if (!journal) error = std::make_error_code(std::errc::illegal_byte_sequence);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -56,9 +58,9 @@ std::error_code syncRetrying(int fd) {
 namespace {
 
 // Everything from `fd`'s position to its end appended to `out` (sized ahead by `hint`); the read
-// failure, if any.
-std::error_code readRest(int fd, std::string& out, off_t hint) {
-  if (hint > 0) out.reserve(static_cast<std::size_t>(hint));
+// failure, if any, and EFBIG once more than `maxBytes` arrive (a file may grow while it is read).
+std::error_code readRest(int fd, std::string& out, off_t hint, std::size_t maxBytes = SIZE_MAX) {
+  if (hint > 0) out.reserve(std::min(static_cast<std::size_t>(hint), maxBytes));
   char chunk[65536];
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -67,6 +69,7 @@ std::error_code readRest(int fd, std::string& out, off_t hint) {
       return lastError();
     }
     if (got == 0) return {};
+    if (static_cast<std::size_t>(got) > maxBytes - out.size()) return {EFBIG, std::generic_category()};
     out.append(chunk, static_cast<std::size_t>(got));
   }
 }
@@ -84,7 +87,7 @@ std::optional<std::string> readAll(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> readRegular(const std::filesystem::path& path, struct stat& info, std::error_code& error,
-                                       FileDescriptor* opened) {
+                                       std::size_t maxBytes, FileDescriptor* opened) {
   error.clear();
   FileDescriptor file(openRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) {
@@ -99,8 +102,12 @@ std::optional<std::string> readRegular(const std::filesystem::path& path, struct
     error = {EINVAL, std::generic_category()};
     return std::nullopt;
   }
+  if (static_cast<std::uint64_t>(info.st_size) > maxBytes) {
+    error = {EFBIG, std::generic_category()};
+    return std::nullopt;
+  }
   std::string bytes;
-  if ((error = readRest(file.get(), bytes, info.st_size))) return std::nullopt;
+  if ((error = readRest(file.get(), bytes, info.st_size, maxBytes))) return std::nullopt;
   if (opened != nullptr) *opened = std::move(file);
   return bytes;
 }

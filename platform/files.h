@@ -17,11 +17,12 @@ namespace vantori::files {
 // The whole file as bytes; nothing when it cannot be read.
 std::optional<std::string> readAll(const std::filesystem::path& path);
 
-// The whole regular file at `path`, never read through a link; `info` gets what was opened, and
-// `opened` (when given) keeps it open. Nothing when it cannot be read, with the reason in `error`
-// (ELOOP for a link, EINVAL for anything but a regular file); no reason when it is absent.
+// The whole regular file at `path`, never read through a link nor blocking on a special file;
+// `info` gets what was opened, and `opened` (when given) keeps it open. Nothing when it cannot be
+// read, with the reason in `error` (ELOOP for a link, EINVAL for anything but a regular file,
+// EFBIG past `maxBytes`); no reason when it is absent.
 std::optional<std::string> readRegular(const std::filesystem::path& path, struct stat& info, std::error_code& error,
-                                       FileDescriptor* opened = nullptr);
+                                       std::size_t maxBytes, FileDescriptor* opened = nullptr);
 
 // Replaces `path` atomically: a temporary file in the same folder created with `mode`, written,
 // fsynced, renamed over `path`, then the folder fsynced. Returns the failure, if any; on failure

@@ -19,6 +19,8 @@ namespace vantori {
 namespace {
 
 constexpr const char* kFileName = "pairing.json";
+// A record is under 200 bytes; anything far larger is not one.
+constexpr std::size_t kMaxRecordBytes = 64u << 10;
 
 }  // namespace
 
@@ -58,7 +60,7 @@ std::optional<Pairing> PairingStore::load() const {
   struct stat info{};
   std::error_code error;
   FileDescriptor file;
-  const std::optional<std::string> text = files::readRegular(folder_ / kFileName, info, error, &file);
+  const std::optional<std::string> text = files::readRegular(folder_ / kFileName, info, error, kMaxRecordBytes, &file);
   // Only our own regular file counts: a record someone else planted (or a link to one) would let
   // them talk to the server.
   if (!text || info.st_uid != ::geteuid()) return std::nullopt;

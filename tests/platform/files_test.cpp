@@ -194,5 +194,38 @@ TEST_F(Files, readAllGivesNothingForWhatCannotBeRead) {
   EXPECT_FALSE(files::readAll("").has_value());
 }
 
+// What readRegular refuses, each with its reason, and without blocking on a FIFO that no one writes.
+TEST_F(Files, readRegularRefusesWhatIsNotASmallEnoughRegularFile) {
+  put(root_ / "plain", "0123456789");
+  fs::create_directory(root_ / "folder");
+  fs::create_symlink(root_ / "plain", root_ / "link");
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::size_t maxBytes;
+    std::optional<std::string> bytes;
+    std::errc reason;
+  };
+  const Case cases[] = {
+      {"plain", 10, "0123456789", std::errc{}},
+      {"plain", 9, std::nullopt, std::errc::file_too_large},
+      {"link", 100, std::nullopt, std::errc::too_many_symbolic_link_levels},
+      {"fifo", 100, std::nullopt, std::errc::invalid_argument},
+      {"folder", 100, std::nullopt, std::errc::invalid_argument},
+      {"missing", 100, std::nullopt, std::errc{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.maxBytes));
+    struct stat info{};
+    std::error_code error;
+    EXPECT_EQ(files::readRegular(root_ / c.name, info, error, c.maxBytes), c.bytes);
+    if (c.reason == std::errc{}) {
+      EXPECT_FALSE(error) << error.message();
+    } else {
+      EXPECT_EQ(error, c.reason) << error.message();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantori
