@@ -9,7 +9,27 @@
 
 namespace vantori::Autostart {
 
-std::filesystem::path entryPath() { return places::configHome() / "autostart" / "vantori-sync.desktop"; }
+namespace {
+
+// An entry that exists and does not say Hidden=true, the desktop's way of switching it off.
+bool enabledEntry(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) return false;
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return text.find("\nHidden=true") == std::string::npos;
+}
+
+bool removed(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  return !error;
+}
+
+}  // namespace
+
+std::filesystem::path entryPath() { return places::configHome() / "autostart" / "app.vantori.VantoriSync.desktop"; }
+
+std::filesystem::path earlierEntryPath() { return places::configHome() / "autostart" / "vantori-sync.desktop"; }
 
 std::string entryText(const std::string& program) {
   const bool quoted = program.find_first_of(" \t\"'\\$`<>~|&;*?#()") != std::string::npos;
@@ -28,27 +48,29 @@ std::string entryText(const std::string& program) {
   }
   std::string text = "[Desktop Entry]\nType=Application\nName=Vantori Sync\nComment=Keeps the chosen chats exported\n";
   text.append("Exec=").append(value).append("\n");
-  text.append("Icon=vantori-sync\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+  text.append("Icon=app.vantori.VantoriSync\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
   return text;
 }
 
-bool isEnabled() {
-  std::ifstream in(entryPath());
-  if (!in) return false;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return text.find("\nHidden=true") == std::string::npos;
-}
+bool isEnabled() { return enabledEntry(entryPath()) || enabledEntry(earlierEntryPath()); }
 
 bool setEnabled(bool enabled, const std::string& program) {
   const std::filesystem::path path = entryPath();
-  std::error_code error;
   if (!enabled) {
-    std::filesystem::remove(path, error);
-    return !error;
+    const bool ours = removed(path);
+    return removed(earlierEntryPath()) && ours;
   }
+  std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return false;
-  return !files::writeAtomic(path, entryText(program));
+  if (error || files::writeAtomic(path, entryText(program))) return false;
+  // Two entries would start the program twice at login.
+  return removed(earlierEntryPath());
+}
+
+bool replaceEarlierEntry(const std::string& program) {
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(earlierEntryPath(), error))) return true;
+  return setEnabled(isEnabled(), program);
 }
 
 }  // namespace vantori::Autostart

@@ -5,19 +5,28 @@
 
 namespace vantori {
 
-// The XDG autostart entry that starts the program at login: "vantori-sync.desktop" in the
-// "autostart" folder of the XDG config folder. No Qt; main thread.
+// The XDG autostart entry that starts the program at login: "app.vantori.VantoriSync.desktop" in
+// the "autostart" folder of the XDG config folder. Earlier versions wrote "vantori-sync.desktop"
+// there; that entry counts as ours until it is replaced or removed. No Qt; main thread.
 namespace Autostart {
 
-// $XDG_CONFIG_HOME/autostart/vantori-sync.desktop (else home + "/.config/autostart/...").
+// $XDG_CONFIG_HOME/autostart/app.vantori.VantoriSync.desktop (else home + "/.config/autostart/...").
 std::filesystem::path entryPath();
 
-// True when the entry exists and is not marked hidden.
+// $XDG_CONFIG_HOME/autostart/vantori-sync.desktop, the entry earlier versions wrote.
+std::filesystem::path earlierEntryPath();
+
+// True when our entry or the earlier one exists and is not marked hidden.
 bool isEnabled();
 
-// Writes the entry starting `program` (made if missing, replaced atomically) or removes it; false
-// when the file could not be written or removed.
+// Writes the entry starting `program` (made if missing, replaced atomically) and removes the
+// earlier one, or removes both; false when a file could not be written or removed.
 bool setEnabled(bool enabled, const std::string& program);
+
+// When the earlier entry exists: replaces it by ours starting `program` if the program starts at
+// login, else removes it (setEnabled with isEnabled). True when there was nothing to do; false as
+// setEnabled.
+bool replaceEarlierEntry(const std::string& program);
 
 // The entry's text for `program`, its path quoted as desktop entries quote arguments. Pure.
 std::string entryText(const std::string& program);

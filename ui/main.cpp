@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
 
   int qtArgc = 1;  // every argument has been read above
   QApplication application(qtArgc, argv);
-  QGuiApplication::setDesktopFileName(QStringLiteral("vantori-sync"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("app.vantori.VantoriSync"));
   vantori::VantoriSyncApp scene;
   if (!scene.start()) return 0;
   return QApplication::exec();

@@ -138,6 +138,9 @@ void VantoriSyncApp::buildTrayMenu() {
 
 bool VantoriSyncApp::start() {
   if (!instance_.claim([this] { showPanel(); })) return false;
+  // An earlier version's autostart entry under the old name gives way to ours; should that fail,
+  // it still starts the program and the menu still shows it.
+  static_cast<void>(Autostart::replaceEarlierEntry(QCoreApplication::applicationFilePath().toStdString()));
   app_ = std::make_unique<AppState>();
   panel_ = std::make_unique<ContentView>(*app_);
   panel_->setQuitAction([] { QApplication::quit(); });

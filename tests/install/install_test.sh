@@ -26,22 +26,31 @@ for exe in vantori-sync vantori-export vantori-receive; do
   grep -q '@VERSION@' "$page" && fail "$page still holds a placeholder"
 done
 
-desktop="$prefix/share/applications/vantori-sync.desktop"
+# One application id names the desktop entry, the metainfo, its launchable and the icons.
+id=app.vantori.VantoriSync
+desktop="$prefix/share/applications/$id.desktop"
 if out=$(desktop-file-validate "$desktop" 2>&1) && [[ -z "$out" ]]; then :; else fail "desktop-file-validate: $out"; fi
+grep -qx "Icon=$id" "$desktop" 2>/dev/null || fail "the desktop entry's icon is not $id"
 
-metainfo="$prefix/share/metainfo/app.vantori.VantoriSync.metainfo.xml"
+metainfo="$prefix/share/metainfo/$id.metainfo.xml"
 [[ -f "$metainfo" ]] || fail "no metainfo file"
+# Offline: --no-net keeps the validator from fetching the homepage.
 out=$(appstreamcli validate --no-net --explain "$metainfo" 2>&1) || fail "appstreamcli validate: $out"
+grep -q "<id>$id</id>" "$metainfo" || fail "the metainfo's id is not $id"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+  fail "the metainfo does not launch $id.desktop"
 
 for size in 16 22 24 32 48 64 128 256; do
-  icon="$prefix/share/icons/hicolor/${size}x${size}/apps/vantori-sync.png"
+  icon="$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png"
   [[ -f "$icon" ]] || { fail "no ${size}x${size} icon"; continue; }
   # The PNG header's width and height, big-endian at bytes 16 and 20.
   read -r width height < <(od -An -tu1 -j16 -N8 "$icon" |
     awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4, $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }')
   [[ "$width" == "$size" && "$height" == "$size" ]] || fail "$icon is ${width}x${height}"
 done
-grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/vantori-sync.svg" 2>/dev/null || fail "no scalable icon"
+grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/$id.svg" 2>/dev/null || fail "no scalable icon"
+leftover=$(find "$prefix/share" -name 'vantori-sync.*' ! -name 'vantori-sync.1') || true
+[[ -z "$leftover" ]] || fail "installed under the old name: $leftover"
 
 unit="$prefix/lib/systemd/user/vantori-export.service"
 if [[ -f "$unit" ]]; then

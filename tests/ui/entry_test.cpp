@@ -42,6 +42,11 @@ using testing::qtApp;
 using testing::runProgram;
 using testing::vantoriSyncExecutable;
 
+std::string readText(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 TEST(Entry, snapshotSwitchNeedsAnExactMatchFollowedByAFolder) {
   const fs::path cwd = fs::current_path();
   struct Case {
@@ -204,18 +209,91 @@ TEST(Entry, startAtLoginWritesAndRemovesTheAutostartEntry) {
   FixtureHome home;
   const fs::path config = home.home() / "elsewhere";
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  EXPECT_EQ(Autostart::entryPath(), config / "autostart" / "vantori-sync.desktop");
+  EXPECT_EQ(Autostart::entryPath(), config / "autostart" / "app.vantori.VantoriSync.desktop");
+  EXPECT_EQ(Autostart::earlierEntryPath(), config / "autostart" / "vantori-sync.desktop");
   EXPECT_FALSE(Autostart::isEnabled());
   ASSERT_TRUE(Autostart::setEnabled(true, "/opt/Vantori Sync/bin/vantori-sync"));
-  std::ifstream in(Autostart::entryPath());
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string text = readText(Autostart::entryPath());
   EXPECT_NE(text.find("\nExec=\"/opt/Vantori Sync/bin/vantori-sync\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nIcon=app.vantori.VantoriSync\n"), std::string::npos) << text;
   EXPECT_EQ(text.rfind("[Desktop Entry]\nType=Application\n", 0), 0u);
   EXPECT_TRUE(Autostart::isEnabled());
   ASSERT_TRUE(Autostart::setEnabled(false, ""));
   EXPECT_FALSE(fs::exists(Autostart::entryPath()));
   EXPECT_FALSE(Autostart::isEnabled());
   EXPECT_TRUE(Autostart::setEnabled(false, ""));  // nothing to remove is fine
+}
+
+// The autostart folder as an earlier version and the user may have left it: an entry under the
+// old name, ours, either switched off with Hidden=true, or missing.
+enum class Planted { none, on, hidden };
+
+void plantEntry(const fs::path& path, Planted entry, const std::string& program) {
+  if (entry == Planted::none) return;
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << "[Desktop Entry]\nType=Application\nName=Vantori Sync\nExec=" << program << "\n"
+                      << (entry == Planted::hidden ? "Hidden=true\n" : "");
+}
+
+TEST(Entry, anEarlierVersionsAutostartEntryGivesWayToOurs) {
+  enum class Step { turnOn, turnOff, replaceEarlier };
+  struct Case {
+    const char* name;
+    Planted earlier;
+    Planted ours;
+    Step step;
+    bool enabledBefore;
+    std::optional<std::string> oursAfter;  // the Exec line left in our entry; none when it is gone
+  };
+  const std::string program = "/usr/bin/vantori-sync";
+  const std::string kept = "Exec=/old/vantori-sync";  // what a planted entry says
+  const Case cases[] = {
+      {"earlier on, turned on", Planted::on, Planted::none, Step::turnOn, true, "Exec=" + program},
+      {"earlier hidden, turned on", Planted::hidden, Planted::none, Step::turnOn, false, "Exec=" + program},
+      {"earlier on, turned off", Planted::on, Planted::none, Step::turnOff, true, std::nullopt},
+      {"both on, turned off", Planted::on, Planted::on, Step::turnOff, true, std::nullopt},
+      {"earlier on, replaced at start", Planted::on, Planted::none, Step::replaceEarlier, true, "Exec=" + program},
+      {"earlier on, ours hidden, replaced", Planted::on, Planted::hidden, Step::replaceEarlier, true, "Exec=" + program},
+      {"earlier hidden, removed at start", Planted::hidden, Planted::none, Step::replaceEarlier, false, std::nullopt},
+      {"earlier hidden, ours on, kept", Planted::hidden, Planted::on, Step::replaceEarlier, true, "Exec=" + program},
+      {"only ours, left as it is", Planted::none, Planted::on, Step::replaceEarlier, true, kept},
+      {"only ours hidden, left as it is", Planted::none, Planted::hidden, Step::replaceEarlier, false, kept},
+      {"nothing, nothing written", Planted::none, Planted::none, Step::replaceEarlier, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureHome home;
+    plantEntry(Autostart::earlierEntryPath(), c.earlier, "/old/vantori-sync");
+    plantEntry(Autostart::entryPath(), c.ours, "/old/vantori-sync");
+    EXPECT_EQ(Autostart::isEnabled(), c.enabledBefore);
+    bool done = false;
+    switch (c.step) {
+      case Step::turnOn: done = Autostart::setEnabled(true, program); break;
+      case Step::turnOff: done = Autostart::setEnabled(false, program); break;
+      case Step::replaceEarlier: done = Autostart::replaceEarlierEntry(program); break;
+    }
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Autostart::earlierEntryPath())));
+    if (c.oursAfter) {
+      const std::string text = readText(Autostart::entryPath());
+      EXPECT_NE(text.find("\n" + *c.oursAfter + "\n"), std::string::npos) << text;
+      EXPECT_EQ(Autostart::isEnabled(), text.find("Hidden=true") == std::string::npos);
+    } else {
+      EXPECT_FALSE(fs::exists(Autostart::entryPath()));
+      EXPECT_FALSE(Autostart::isEnabled());
+    }
+  }
+}
+
+TEST(Entry, startingReplacesAnEarlierVersionsAutostartEntry) {
+  qtApp();
+  FixtureHome home;
+  plantEntry(Autostart::earlierEntryPath(), Planted::on, "/old/vantori-sync");
+  auto scene = std::make_unique<VantoriSyncApp>();
+  ASSERT_TRUE(scene->start());
+  EXPECT_FALSE(fs::exists(Autostart::earlierEntryPath()));
+  EXPECT_EQ(readText(Autostart::entryPath()), Autostart::entryText(QCoreApplication::applicationFilePath().toStdString()));
+  EXPECT_TRUE(Autostart::isEnabled());
 }
 
 TEST(Entry, instanceDependsOnTheHome) {
