@@ -10,7 +10,7 @@ trap 'rm -rf "$prefix"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-for tool in desktop-file-validate appstreamcli readelf; do
+for tool in desktop-file-validate appstreamcli readelf systemd-analyze man; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps test installs it)" >&2; exit 1; }
 done
 
@@ -52,12 +52,24 @@ grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/$id.svg" 2>/dev/null |
 leftover=$(find "$prefix/share" -name 'vantori-sync.*' ! -name 'vantori-sync.1') || true
 [[ -z "$leftover" ]] || fail "installed under the old name: $leftover"
 
-unit="$prefix/lib/systemd/user/vantori-export.service"
+# The user unit where systemd looks: share/systemd/user under $XDG_DATA_HOME (here the prefix's
+# share, as for --prefix ~/.local). No user manager needs to run for either check; verify loads the
+# unit by name through that search path and runs man on its Documentation= page.
+units="$prefix/share/systemd/user"
+unit="$units/vantori-export.service"
 if [[ -f "$unit" ]]; then
   grep -qx "ExecStart=$prefix/bin/vantori-export --watch" "$unit" || fail "the unit does not run $prefix/bin/vantori-export --watch"
   grep -qx 'WantedBy=default.target' "$unit" || fail "the unit is not wanted by default.target"
+  [[ $(stat -c %a "$unit") == 644 ]] || fail "$unit has mode $(stat -c %a "$unit")"
+  runtime="$prefix/runtime"
+  mkdir -m 700 "$runtime"
+  systemd_user() { XDG_DATA_HOME="$prefix/share" XDG_RUNTIME_DIR="$runtime" MANPATH="$prefix/share/man" systemd-analyze --user "$@"; }
+  systemd_user unit-paths | grep -qxF "$units" || fail "systemd-analyze --user unit-paths does not list $units"
+  if out=$(cd "$runtime" && systemd_user verify vantori-export.service 2>&1) && [[ -z "$out" ]]; then :; else
+    fail "systemd-analyze verify: $out"
+  fi
 else
-  fail "no systemd user unit"
+  fail "no systemd user unit in $units"
 fi
 
 [[ $failures -eq 0 ]] || exit 1
