@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/backup_decryption.h"
+#include "sample/encrypted_backup_builder.h"
+#include "sample/temp_dir.h"
 
 namespace vantori::backup {
 namespace {
@@ -183,6 +187,83 @@ TEST(KeyBag, malformedBagsAreCorruptAndNamedByTheirPath) {
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error().kind, Kind::corrupt);
     EXPECT_EQ(parsed.error().path, fs::path("/b/Manifest.plist"));
+  }
+}
+
+// The key bag a sample encrypted backup's Manifest.plist carries.
+Bytes sampleKeyBag(const testing::EncryptedBackupBuilder& builder) {
+  const auto manifest = readEncryptedManifest(builder.device());
+  if (!manifest) throw std::runtime_error(manifest.error().detail);
+  return manifest.value().keyBag;
+}
+
+TEST(BackupKeys, unwrapsEveryClassKeyOfAWrittenBackupWithOrWithoutTheSha256Step) {
+  for (const std::optional<std::uint32_t> dpic : {std::optional<std::uint32_t>(50), std::optional<std::uint32_t>()}) {
+    SCOPED_TRACE(dpic ? "with DPSL" : "without DPSL");
+    const testing::TempDir dir;
+    const testing::EncryptedBackupBuilder builder(dir.path() / "device", {"correct horse", 20, dpic});
+    const Bytes bag = sampleKeyBag(builder);
+    const auto parsed = parseKeyBag(bag, "x");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed.value().type, 1u);
+    EXPECT_EQ(parsed.value().iterations, 20u);
+    EXPECT_EQ(parsed.value().dataProtectionIterations, dpic);
+    EXPECT_EQ(parsed.value().dataProtectionSalt.has_value(), dpic.has_value());
+
+    const auto keys = BackupKeys::derive(bag, "correct horse", "x");
+    ASSERT_TRUE(keys) << keys.error().detail;
+    std::vector<std::uint32_t> classes;
+    for (const auto& [protectionClass, key] : builder.classKeys()) {
+      classes.push_back(protectionClass);
+      const SecretBytes* unwrapped = keys.value().classKey(protectionClass);
+      ASSERT_NE(unwrapped, nullptr) << protectionClass;
+      EXPECT_EQ(*unwrapped, SecretBytes(key)) << protectionClass;
+    }
+    EXPECT_EQ(keys.value().classes(), classes);
+    EXPECT_EQ(keys.value().classKey(12), nullptr);
+    EXPECT_EQ(BackupKeys::derive(bag, "correct horse ", "x").error().kind, Kind::wrongPassword);
+  }
+}
+
+TEST(BackupKeys, knowTheKeyBagTheyCameFrom) {
+  const testing::TempDir dir;
+  const testing::EncryptedBackupBuilder first(dir.path() / "a", {"pw", 10, std::nullopt});
+  const testing::EncryptedBackupBuilder second(dir.path() / "b", {"pw", 10, std::nullopt});
+  const Bytes bag = sampleKeyBag(first);
+  const auto keys = BackupKeys::derive(bag, "pw", "x");
+  ASSERT_TRUE(keys);
+  EXPECT_TRUE(keys.value().derivedFrom(bag));
+  EXPECT_FALSE(keys.value().derivedFrom(sampleKeyBag(second)));
+  Bytes changed = bag;
+  changed.back() ^= 1;
+  EXPECT_FALSE(keys.value().derivedFrom(changed));
+  // Kept for the run: a copy opens what the original opens.
+  const BackupKeys copy = keys.value();
+  EXPECT_EQ(*copy.classKey(3), *keys.value().classKey(3));
+}
+
+TEST(BackupKeys, aBagWhoseClassKeysDisagreeOrAreNotPasswordWrappedIsCorrupt) {
+  const testing::TempDir dir;
+  const testing::EncryptedBackupBuilder builder(dir.path() / "device", {"pw", 10, std::nullopt});
+  const Bytes bag = sampleKeyBag(builder);
+  auto parsed = parseKeyBag(bag, "x");
+  ASSERT_TRUE(parsed);
+
+  // One class key damaged: the others unwrap, so the password was right.
+  Bytes damaged = bag;
+  const Bytes& lastKey = parsed.value().classes.back().wrappedKey;
+  const auto at = std::search(damaged.begin(), damaged.end(), lastKey.begin(), lastKey.end());
+  ASSERT_NE(at, damaged.end());
+  *(at + 10) ^= 0x40;
+  // No class key wrapped with the password at all.
+  const Bytes deviceOnly = keyBag({{"UUID", Bytes(16, 1)}, {"SALT", Bytes(20, 3)}, {"ITER", number(10)},
+                                   {"UUID", Bytes(16, 2)}, {"CLAS", number(3)}, {"WRAP", number(1)},
+                                   {"WPKY", Bytes(40, 6)}});
+  for (const Bytes& each : {damaged, deviceOnly}) {
+    const auto keys = BackupKeys::derive(each, "pw", "/d/Manifest.plist");
+    ASSERT_FALSE(keys);
+    EXPECT_EQ(keys.error().kind, Kind::corrupt);
+    EXPECT_EQ(keys.error().path, fs::path("/d/Manifest.plist"));
   }
 }
 
