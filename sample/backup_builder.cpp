@@ -14,6 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The file column of rows whose record nobody reads: an empty binary plist's magic.
+constexpr std::uint8_t kPlaceholderRecord[] = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+
 void writeBytes(const fs::path& path, const char* data, std::size_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(data, static_cast<std::streamsize>(size));
@@ -71,9 +74,10 @@ std::string sqlTextOrNull(const std::optional<std::string>& text) { return text 
 
 void BackupBuilder::CloseDeleter::operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
 
-BackupBuilder::BackupBuilder(fs::path device, bool encrypted) : device_(std::move(device)) {
+BackupBuilder::BackupBuilder(fs::path device, bool encrypted, fs::path indexPath)
+    : device_(std::move(device)), encrypted_(encrypted) {
   fs::create_directories(device_);
-  const fs::path index = device_ / "Manifest.db";
+  const fs::path index = indexPath.empty() ? device_ / "Manifest.db" : indexPath;
   if (fs::exists(index)) throw std::runtime_error(index.string() + " exists already");
   sqlite3* handle = nullptr;
   const int rc = sqlite3_open_v2(index.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -94,13 +98,7 @@ BackupBuilder::BackupBuilder(fs::path device, bool encrypted) : device_(std::mov
   plist_dict_set_item(info, "Unique Identifier", plist_new_string(device_.filename().c_str()));
   writePlist(device_ / "Info.plist", info, false);
 
-  plist_t manifest = plist_new_dict();
-  plist_dict_set_item(manifest, "IsEncrypted", plist_new_bool(encrypted ? 1 : 0));
-  plist_dict_set_item(manifest, "Version", plist_new_string("10.0"));
-  plist_t lockdown = plist_new_dict();
-  plist_dict_set_item(lockdown, "ProductVersion", plist_new_string("17.5"));
-  plist_dict_set_item(manifest, "Lockdown", lockdown);
-  writePlist(device_ / "Manifest.plist", manifest, true);
+  writeManifest();
 
   plist_t status = plist_new_dict();
   plist_dict_set_item(status, "IsFullBackup", plist_new_bool(1));
@@ -111,11 +109,40 @@ BackupBuilder::BackupBuilder(fs::path device, bool encrypted) : device_(std::mov
 
 BackupBuilder::~BackupBuilder() = default;
 
+void BackupBuilder::writeManifest() {
+  plist_t manifest = plist_new_dict();
+  plist_dict_set_item(manifest, "IsEncrypted", plist_new_bool(encrypted_ ? 1 : 0));
+  plist_dict_set_item(manifest, "Version", plist_new_string("10.0"));
+  plist_t lockdown = plist_new_dict();
+  plist_dict_set_item(lockdown, "ProductVersion", plist_new_string("17.5"));
+  plist_dict_set_item(manifest, "Lockdown", lockdown);
+  for (const auto& [key, data] : manifestData_) {
+    plist_dict_set_item(manifest, key.c_str(),
+                        plist_new_data(reinterpret_cast<const char*>(data.data()), data.size()));
+  }
+  writePlist(device_ / "Manifest.plist", manifest, true);
+}
+
+void BackupBuilder::setManifestData(std::map<std::string, std::vector<std::uint8_t>> entries) {
+  manifestData_ = std::move(entries);
+  writeManifest();
+}
+
+void BackupBuilder::closeIndex() { index_.reset(); }
+
 void BackupBuilder::exec(const std::string& sql) { run(index_.get(), sql); }
 
-void BackupBuilder::addRow(const std::string& id, std::string_view domain, std::string_view relativePath, int flags) {
+void BackupBuilder::addRow(const std::string& id, std::string_view domain, std::string_view relativePath, int flags,
+                           std::span<const std::uint8_t> record) {
+  if (!index_) throw std::runtime_error("the index is closed");
+  std::string blob;
+  for (const std::uint8_t byte : record) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", byte);
+    blob += pair;
+  }
   exec("INSERT INTO Files (fileID, domain, relativePath, flags, file) VALUES (" + sqlText(id) + ", " + sqlText(domain) +
-       ", " + sqlText(relativePath) + ", " + std::to_string(flags) + ", x'62706c6973743030')");
+       ", " + sqlText(relativePath) + ", " + std::to_string(flags) + ", x'" + blob + "')");
 }
 
 fs::path BackupBuilder::store(std::string_view domain, std::string_view relativePath, const fs::path& file) {
@@ -123,12 +150,21 @@ fs::path BackupBuilder::store(std::string_view domain, std::string_view relative
   const fs::path target = device_ / id.substr(0, 2) / id;
   fs::create_directories(target.parent_path());
   fs::copy_file(file, target, fs::copy_options::overwrite_existing);
-  addRow(id, domain, relativePath, 1);
+  addRow(id, domain, relativePath, 1, kPlaceholderRecord);
+  return target;
+}
+
+fs::path BackupBuilder::addFile(std::string_view domain, std::string_view relativePath,
+                                std::span<const std::uint8_t> record) {
+  const std::string id = fileID(domain, relativePath);
+  const fs::path target = device_ / id.substr(0, 2) / id;
+  fs::create_directories(target.parent_path());
+  addRow(id, domain, relativePath, 1, record);
   return target;
 }
 
 void BackupBuilder::folder(std::string_view domain, std::string_view relativePath) {
-  addRow(fileID(domain, relativePath), domain, relativePath, 2);
+  addRow(fileID(domain, relativePath), domain, relativePath, 2, kPlaceholderRecord);
 }
 
 std::string BackupBuilder::fileID(std::string_view domain, std::string_view relativePath) {

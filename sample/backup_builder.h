@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,9 @@ namespace vantori::testing {
 class BackupBuilder {
  public:
   // Creates `device` (parents too) with the index and the three plists; Manifest.plist says
-  // IsEncrypted = `encrypted`.
-  explicit BackupBuilder(std::filesystem::path device, bool encrypted = false);
+  // IsEncrypted = `encrypted`. The index is built at `index` when one is given (a writer of
+  // encrypted backups encrypts it into the device folder later), else at device/Manifest.db.
+  explicit BackupBuilder(std::filesystem::path device, bool encrypted = false, std::filesystem::path index = {});
   ~BackupBuilder();
   BackupBuilder(const BackupBuilder&) = delete;
   BackupBuilder& operator=(const BackupBuilder&) = delete;
@@ -32,6 +34,17 @@ class BackupBuilder {
   // A Files row for a folder (flags 2), as real backups hold for Library/SMS and the like.
   void folder(std::string_view domain, std::string_view relativePath);
 
+  // A Files row (flags 1) whose file column is `record`; returns where its stored file belongs
+  // (the folder made), for the caller to write.
+  std::filesystem::path addFile(std::string_view domain, std::string_view relativePath,
+                                std::span<const std::uint8_t> record);
+
+  // Rewrites Manifest.plist with these data entries added to its top level (BackupKeyBag, ...).
+  void setManifestData(std::map<std::string, std::vector<std::uint8_t>> entries);
+
+  // Closes the index so that its file is complete; nothing may be stored after it.
+  void closeIndex();
+
   const std::filesystem::path& device() const { return device_; }
 
   // SHA-1 of domain + "-" + relativePath, in lower-case hex.
@@ -42,9 +55,13 @@ class BackupBuilder {
     void operator()(sqlite3* db) const noexcept;
   };
   void exec(const std::string& sql);
-  void addRow(const std::string& id, std::string_view domain, std::string_view relativePath, int flags);
+  void addRow(const std::string& id, std::string_view domain, std::string_view relativePath, int flags,
+              std::span<const std::uint8_t> record);
+  void writeManifest();
 
   std::filesystem::path device_;
+  bool encrypted_;
+  std::map<std::string, std::vector<std::uint8_t>> manifestData_;
   std::unique_ptr<sqlite3, CloseDeleter> index_;
 };
 
