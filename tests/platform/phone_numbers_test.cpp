@@ -84,7 +84,9 @@ TEST(PhoneNumbers, theRegionComesFromThePreferenceElseTheTelephoneLocale) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.preference.value_or("(none)") + " / " + c.lcAll + " / " + c.lcTelephone + " / " + c.lang);
     EXPECT_EQ(phone_numbers::userRegion(c.preference, c.lcAll, c.lcTelephone, c.lang), c.region);
-    if (!c.preference) EXPECT_EQ(phone_numbers::regionFromLocale(c.lcAll, c.lcTelephone, c.lang), c.region);
+    if (!c.preference) {
+      EXPECT_EQ(phone_numbers::regionFromLocale(c.lcAll, c.lcTelephone, c.lang), c.region);
+    }
   }
 }
 
