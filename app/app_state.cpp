@@ -22,6 +22,7 @@
 #include "export/exporter.h"
 #include "export/output_folder.h"
 #include "platform/locale_format.h"
+#include "platform/phone_numbers.h"
 #include "platform/places.h"
 #include "server/sync_server.h"
 #include "storage/pairing_store.h"
@@ -34,6 +35,7 @@ const QString kSelectedKey = QStringLiteral("selected");
 const QString kAutoSyncKey = QStringLiteral("autoSync");
 const QString kFolderKey = QStringLiteral("folder");
 const QString kSourceKey = QStringLiteral("source");
+const QString kRegionKey = QStringLiteral("region");
 
 constexpr double kQRWidth = 320;
 
@@ -60,15 +62,15 @@ ChatsOutcome readChats(std::filesystem::path source, std::filesystem::path cache
 }
 
 // The contact names on a worker: a backup's address book first when the source is one, then the
-// vCard folder.
-ContactNames loadNames(std::filesystem::path source, std::filesystem::path cacheFolder) {
+// vCard folder; numbers read with `region`, their parsed forms kept in the cache folder.
+ContactNames loadNames(std::filesystem::path source, std::filesystem::path cacheFolder, std::string region) {
   std::optional<std::filesystem::path> phoneBook;
   try {
     phoneBook = MessagesSource::resolve(source, cacheFolder).addressBook();
   } catch (const std::exception&) {
     // An unreadable source still leaves the vCard folder.
   }
-  return ContactNames::loadWithPhoneBook(phoneBook);
+  return ContactNames::loadWithPhoneBook(phoneBook, {std::move(region), cacheFolder});
 }
 
 // One export run on a worker, over its own copies of the inputs. With `skipWhenBusy` it does not
@@ -147,6 +149,7 @@ AppState::AppState(AppSeams seams, QObject* parent)
   source_ = MessagesSource::defaultPath(places::home());
   if (auto stored = preferences_->string(kSourceKey); stored && !stored->empty()) source_ = *stored;
   cacheFolder_ = MessagesSource::cacheFolder(places::cacheHome());
+  region_ = phone_numbers::userRegion(preferences_->string(kRegionKey));
   server_ = makeServer(supportFolder(), seams_);
   installReadyHandler();
   installSentHandler();
@@ -255,7 +258,7 @@ QCoro::Task<> AppState::start() {
   const QPointer<AppState> self(this);
   co_await QtConcurrent::run(&recoverExport, supportFolder());
   if (!self) co_return;
-  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_);
+  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_, region_);
   if (!self) co_return;
   names_ = std::move(names);
   co_await reloadChats();
@@ -330,7 +333,7 @@ QCoro::Task<> AppState::chooseSource() {
   auto chosen = seams_.sourceChooser->choose(start);
   if (!chosen || chosen->empty()) co_return;
   setSource(std::move(*chosen));
-  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_);
+  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_, region_);
   if (!self) co_return;
   names_ = std::move(names);
   co_await reloadChats();
@@ -364,7 +367,7 @@ QCoro::Task<> AppState::runExport(bool automatic) {
   const RunSignature before = co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, supportFolder(), selected_,
                                                          outputFolder_, std::optional<RunSignature>());
   if (!self) co_return;
-  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_);
+  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_, region_);
   if (!self) co_return;
   names_ = std::move(names);
   // WORKAROUND: g++ 12 miscompiles lambdas with init-captures inside coroutines (their copies are
@@ -434,7 +437,7 @@ QCoro::Task<> AppState::prepareTransferOf(std::string guid) {
   setTransferQR(std::nullopt);
   transferChatGuid_ = chat.guid;
   setTransferSent(false);
-  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_);
+  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_, region_);
   if (!self) co_return;
   names_ = std::move(names);
   setTransferChatTitle(Exporter::title(chat, names_));

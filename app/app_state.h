@@ -65,8 +65,9 @@ class AppState : public QObject {
   };
   static constexpr Preview preview{};
 
-  // Reads the preferences (the Messages source from "source", else the default chat.db), creates the server (not started) and schedules the start-up task on the
-  // main thread; returns at once. Writes nothing.
+  // Reads the preferences (the Messages source from "source", else the default chat.db; the region
+  // numbers are read in from "region", else the telephone locale), creates the server (not started)
+  // and schedules the start-up task on the main thread; returns at once. Writes nothing.
   explicit AppState(AppSeams seams = AppSeams::defaults(), QObject* parent = nullptr);
 
   // A sample controller: default fields, no preference read or written, nothing scheduled, no
@@ -201,6 +202,7 @@ class AppState : public QObject {
   std::optional<ManifestItem> transferItem_;
   std::filesystem::path source_;
   std::filesystem::path cacheFolder_;
+  std::string region_;  // phone numbers are read as dialled there; "" for none
   std::optional<AccessProblem> accessProblem_;
   // Kept between reloads so that a reload reads only what changed; shared with the reload's worker.
   std::shared_ptr<ChatListFollower> chatList_ = std::make_shared<ChatListFollower>();

@@ -117,6 +117,26 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
   return U_SUCCESS(status) && left == right;
 }
 
+std::string searchForm(std::string_view s) {
+  if (isAscii(s)) return lowercase(s);  // ASCII folds to ASCII lower case and has no marks
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  if (U_FAILURE(status)) return lowercase(s);
+  // Decomposed again after folding: a folded character may decompose further (and the other way).
+  icu::UnicodeString decomposed = nfkd->normalize(fromUtf8(s), status);
+  decomposed.foldCase(U_FOLD_CASE_DEFAULT);
+  decomposed = nfkd->normalize(decomposed, status);
+  if (U_FAILURE(status)) return lowercase(s);
+  std::string out;
+  out.reserve(s.size());
+  for (std::int32_t i = 0; i < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(i);
+    i += U16_LENGTH(c);
+    if ((U_GET_GC_MASK(c) & U_GC_M_MASK) == 0) appendCodePoint(out, c);
+  }
+  return out;
+}
+
 bool isBlank(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     if (!u_hasBinaryProperty(nextCodePoint(s, i), UCHAR_WHITE_SPACE)) return false;

@@ -20,6 +20,11 @@ bool startsWithNumeric(std::string_view s);
 // True when `a` and `b` are canonically equivalent (equal after NFC).
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
+// `s` as a search compares it: case-folded, compatibility-decomposed (NFKD) and without marks
+// (categories Mn, Mc, Me), so that "R\u00E9union", "REUNION" and a decomposed "Re\u0301union" all give
+// "reunion", and "J\u00F6rg" gives "jorg".
+std::string searchForm(std::string_view s);
+
 // True when `s` is empty or consists only of White_Space characters (spaces and line breaks).
 bool isBlank(std::string_view s);
 

@@ -31,6 +31,7 @@
 #include "export/output_folder.h"
 #include "export/run_signature.h"
 #include "platform/files.h"
+#include "platform/phone_numbers.h"
 #include "platform/places.h"
 #include "storage/paths.h"
 
@@ -44,14 +45,16 @@ constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
 constexpr const char* kUsageText =
-    "Usage: vantori-export --list [--source PATH]\n"
-    "       vantori-export [--folder DIR] [--source PATH] [--quiet] (--all | CHAT...)\n"
+    "Usage: vantori-export --list [--source PATH] [--region CC]\n"
+    "       vantori-export [--folder DIR] [--source PATH] [--region CC] [--quiet] (--all | CHAT...)\n"
     "       vantori-export --manifest [--folder DIR] [--source PATH] (--all | CHAT...)\n"
     "       vantori-export --watch [--interval SECONDS] [--quiet]\n"
     "       vantori-export --help | --version\n"
     "\n"
     "  --source PATH      the Messages history: a chat.db or sms.db file, or an iPhone backup folder\n"
     "                     (default: the program's \"source\" preference, else ~/Library/Messages/chat.db)\n"
+    "  --region CC        read phone numbers as dialled in region CC (such as FR) for this run\n"
+    "                     (default: the program's \"region\" preference, else the telephone locale)\n"
     "  --list             print every chat: row id, guid, messages, last date, title (tab-separated)\n"
     "  --folder DIR       output folder (default: the program's \"folder\" preference, else its default)\n"
     "  --all              every chat of the source, instead of CHAT...\n"
@@ -71,6 +74,7 @@ struct Options {
   enum class Mode { Export, List, Manifest, Watch, Help, Version } mode = Mode::Export;
   std::optional<fs::path> folder;
   std::optional<fs::path> source;
+  std::optional<std::string> region;  // a region code, checked
   std::vector<std::string> chats;
   bool all = false;
   bool quiet = false;
@@ -119,12 +123,22 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
       return std::string(argv[++i]);
     };
     const bool flag = !inlineValue;
-    if (name == "--folder" || name == "--source" || name == "--interval") {
-      auto given = value(name == "--folder" ? "a folder" : name == "--source" ? "a file or folder" : "a number of seconds");
+    if (name == "--folder" || name == "--source" || name == "--interval" || name == "--region") {
+      auto given = value(name == "--folder"   ? "a folder"
+                         : name == "--source" ? "a file or folder"
+                         : name == "--region" ? "a region code"
+                                              : "a number of seconds");
       if (!given) return std::nullopt;
       if (name == "--folder") options.folder = *given;
       if (name == "--source") options.source = *given;
       if (name == "--interval") interval = *given;
+      if (name == "--region") {
+        options.region = phone_numbers::regionCode(*given);
+        if (!options.region) {
+          problem = "--region needs a region code such as FR, not '" + *given + "'";
+          return std::nullopt;
+        }
+      }
     } else if (flag && arg == "--list") {
       list = true;
     } else if (flag && arg == "--manifest") {
@@ -161,12 +175,17 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
     return std::nullopt;
   }
   if (list || watch) {
-    if (options.folder || !options.chats.empty() || options.all || (list && options.quiet) || (watch && options.source)) {
-      problem = list ? "--list takes only --source" : "--watch takes only --interval and --quiet";
+    if (options.folder || !options.chats.empty() || options.all || (list && options.quiet) ||
+        (watch && (options.source || options.region))) {
+      problem = list ? "--list takes only --source and --region" : "--watch takes only --interval and --quiet";
       return std::nullopt;
     }
     options.mode = list ? Options::Mode::List : Options::Mode::Watch;
     return options;
+  }
+  if (manifest && options.region) {
+    problem = "--manifest takes no --region";
+    return std::nullopt;
   }
   if (options.all && !options.chats.empty()) {
     problem = "--all goes without CHAT";
@@ -212,6 +231,13 @@ std::vector<std::string> selectedChats() {
 fs::path defaultFolder() {
   if (auto folder = preference("folder")) return *folder;
   return defaultOutputFolder();
+}
+
+// How the run reads phone numbers: in the --region, else the tray program's "region" preference,
+// else the telephone locale; their parsed forms kept in the program's cache folder.
+NumberReading numberReading(const Options& options) {
+  const std::string region = options.region ? *options.region : phone_numbers::userRegion(preference("region"));
+  return {region, MessagesSource::cacheFolder(places::cacheHome())};
 }
 
 // The Messages history as the tray program would read it: --source, else its "source" preference,
@@ -274,7 +300,7 @@ int list(const Options& options) {
   if (!source) return kFailure;
   const auto chats = readChats(*source);
   if (!chats) return kFailure;
-  const ContactNames names = ContactNames::loadWithPhoneBook(source->addressBook());
+  const ContactNames names = ContactNames::loadWithPhoneBook(source->addressBook(), numberReading(options));
   for (const auto& chat : *chats) {
     std::cout << chat.id << '\t' << chat.guid << '\t' << chat.messageCount << '\t'
               << (chat.lastDate ? isodate::withMilliseconds(*chat.lastDate) : std::string()) << '\t'
@@ -360,7 +386,7 @@ int exportChats(const Options& options, SupportStore& store) {
   if (!source) return kFailure;
   const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO) == 1;
   if (showProgress) std::cerr << "Reading the chats of " << source->path().string() << "\n";
-  const ContactNames names = ContactNames::loadWithPhoneBook(source->addressBook());
+  const ContactNames names = ContactNames::loadWithPhoneBook(source->addressBook(), numberReading(options));
   const auto picked = pickedChats(options, *source);
   if (!picked) return kFailure;
   SyncResult result;
@@ -414,7 +440,7 @@ void watchRound(const Options& options, SupportStore& store, std::optional<RunSi
     return;
   }
   if (chats.empty()) return;
-  const ContactNames names = ContactNames::loadWithPhoneBook(source->addressBook());
+  const ContactNames names = ContactNames::loadWithPhoneBook(source->addressBook(), numberReading(options));
   Exporter::SyncOptions syncOptions;
   syncOptions.skipWhenBusy = true;
   const SyncResult result = Exporter::sync(store.get(), source->database(), chats, names, folder, syncOptions);

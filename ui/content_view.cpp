@@ -425,7 +425,9 @@ void ContentView::refreshRows() {
     const ChatInfo& chat = visible[i];
     rows_[i]->display(chat, panel::rowTitle(chat, app_.titles()), app_.selected().contains(chat.guid));
   }
-  emptyLine_->setVisible(panel::showsNoChatsLine(app_.chatsLoaded(), app_.chats().empty()));
+  const auto emptyLine = panel::emptyListLine(app_.chatsLoaded(), app_.chats().empty(), visible.empty());
+  if (emptyLine) emptyLine_->setText(qs(*emptyLine));
+  emptyLine_->setVisible(emptyLine.has_value());
   // Return and the button act only on a chat the list shows.
   qrButton_->setEnabled(panel::qrButtonEnabled(app_.selected(), app_.isSyncing(), app_.needsAccess()) &&
                         panel::selectionVisible(app_.selected(), visible));

@@ -78,7 +78,7 @@ class ContentView : public QWidget {
   ui::StyledButton* changeButton() const { return change_; }
   ui::StyledButton* doneButton() const { return done_; }
   ui::StyledButton* newCodeButton() const { return newCode_; }
-  // The muted line shown instead of rows when the Messages history has no chats.
+  // The muted line shown instead of rows when the Messages history has no chats or none matches.
   const ui::Text* emptyListLine() const { return emptyLine_; }
   QString transferNoteText() const;
   // True while the card shows "This code has expired." instead of the code.

@@ -13,13 +13,14 @@ namespace panel {
 
 std::vector<ChatInfo> visibleChats(const std::string& search, const std::vector<ChatInfo>& chats,
                                    const std::map<std::int64_t, std::string>& titles) {
-  const std::string query = text::lowercase(text::trimSpaces(search));
+  // A query of marks alone (an accent typed first) is as empty as a blank one.
+  const std::string query = text::searchForm(text::trimSpaces(search));
   if (query.empty()) return chats;
   std::vector<ChatInfo> visible;
   for (const ChatInfo& chat : chats) {
     const auto title = titles.find(chat.id);
     if (title == titles.end()) continue;  // no title: the empty title, which no query matches
-    if (text::lowercase(title->second).find(query) != std::string::npos) visible.push_back(chat);
+    if (text::searchForm(title->second).find(query) != std::string::npos) visible.push_back(chat);
   }
   return visible;
 }
@@ -122,7 +123,12 @@ TransferCard transferCard(bool shown, bool sent, std::optional<std::chrono::syst
 
 std::string transferTitle(const std::optional<std::string>& chatTitle) { return chatTitle.value_or("This chat"); }
 
-bool showsNoChatsLine(bool chatsLoaded, bool historyEmpty) { return chatsLoaded && historyEmpty; }
+std::optional<std::string> emptyListLine(bool chatsLoaded, bool historyEmpty, bool nothingVisible) {
+  if (!chatsLoaded) return std::nullopt;
+  if (historyEmpty) return "This Messages history has no chats.";
+  if (nothingVisible) return "No chats match";
+  return std::nullopt;
+}
 
 bool syncNowEnabled(const std::set<std::string>& selected, bool isSyncing, bool needsAccess) {
   return !selected.empty() && !isSyncing && !needsAccess;

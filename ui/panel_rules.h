@@ -19,9 +19,9 @@ namespace vantori {
 // The panel's rules as pure functions of the controller's fields.
 namespace panel {
 
-// The chats the list shows: all of them for a query that is empty after trimming spaces and tabs,
-// else those whose title (lower-cased, locale-independent) contains the lower-cased query; a chat
-// without a title never matches. Order kept. Pure.
+// The chats the list shows: all of them for a query that is empty after trimming spaces and tabs
+// (or that is marks alone), else those whose title contains the query, both compared in their search form (case-folded,
+// without accents or other marks); a chat without a title never matches. Order kept. Pure.
 std::vector<ChatInfo> visibleChats(const std::string& search, const std::vector<ChatInfo>& chats,
                                    const std::map<std::int64_t, std::string>& titles);
 
@@ -87,9 +87,9 @@ TransferCard transferCard(bool shown, bool sent, std::optional<std::chrono::syst
 // The transfer card's title: the chat's title, else "This chat". Pure.
 std::string transferTitle(const std::optional<std::string>& chatTitle);
 
-// The line "This Messages history has no chats." shows only for a loaded history without chats;
-// a search that finds nothing leaves the list empty. Pure.
-bool showsNoChatsLine(bool chatsLoaded, bool historyEmpty);
+// The muted line in place of the rows: "This Messages history has no chats." for a loaded history
+// without chats, "No chats match" when the search leaves none of them; none otherwise. Pure.
+std::optional<std::string> emptyListLine(bool chatsLoaded, bool historyEmpty, bool nothingVisible);
 
 // "Sync now" works with a selection, no run in progress and access. Pure.
 bool syncNowEnabled(const std::set<std::string>& selected, bool isSyncing, bool needsAccess);

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/app/app_fixture.h"
 
@@ -56,6 +61,71 @@ TEST_F(StartUpTest, withoutAddressBookTitlesFallBackToHandles) {
   AppState state(seams());
   waitUntil([&] { return state.status() != "Loading chats…"; });
   EXPECT_EQ(state.titles().at(janeChat_), "+15550104477");
+}
+
+// A French number saved as dialled at home names the international handle only where the region
+// is France: the "region" preference first, else the telephone locale (LC_ALL, else LC_TELEPHONE,
+// else LANG).
+TEST_F(StartUpTest, titlesNameNumbersSavedTheLocalWayInTheUsersRegion) {
+  const auto folder = home_.contactsFolder();
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "camille.vcf", std::ios::binary)
+      << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Camille Martin\r\nTEL:06 12 34 56 78\r\nEND:VCARD\r\n";
+  std::int64_t chatID = 0;
+  {
+    MessagesDbBuilder db(home_.messagesDB());
+    const auto handle = db.addHandle("+33612345678");
+    chatID = db.addChat({.guid = "iMessage;-;+33612345678", .identifier = "+33612345678", .style = 45});
+    db.join(chatID, handle);
+    addMessage(db, chatID, handle, "Salut");
+  }
+  struct Case {
+    std::string preferences;
+    const char* lcAll;
+    const char* lcTelephone;
+    std::string title;
+  };
+  const Case cases[] = {
+      {R"({"region":"FR"})", "de_DE.UTF-8", nullptr, "Camille Martin"},
+      {R"({"region":"fr"})", nullptr, nullptr, "Camille Martin"},
+      {R"({})", nullptr, "fr_FR.UTF-8", "Camille Martin"},
+      {R"({})", "de_DE.UTF-8", "fr_FR.UTF-8", "+33612345678"},  // LC_ALL rules: Germany
+      {R"({"region":"Frankreich"})", "de_DE.UTF-8", nullptr, "+33612345678"},
+      {R"({"region":"ES"})", nullptr, "fr_FR.UTF-8", "+33612345678"},
+  };
+  // The other tests of this process read the locale as the fixture left it.
+  struct Restore {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    ~Restore() {
+      for (const auto& [name, value] : saved) {
+        if (value) {
+          setenv(name.c_str(), value->c_str(), 1);
+        } else {
+          unsetenv(name.c_str());
+        }
+      }
+    }
+  } restore;
+  for (const char* name : {"LC_ALL", "LC_TELEPHONE", "LANG"}) {
+    const char* value = std::getenv(name);
+    restore.saved.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preferences + " LC_ALL=" + (c.lcAll ? c.lcAll : "") +
+                 " LC_TELEPHONE=" + (c.lcTelephone ? c.lcTelephone : ""));
+    writePreferences(c.preferences);
+    for (const auto& [name, value] : {std::pair{"LC_ALL", c.lcAll}, std::pair{"LC_TELEPHONE", c.lcTelephone}}) {
+      if (value != nullptr) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+    unsetenv("LANG");
+    AppState state(seams());
+    waitUntil([&] { return state.status() != "Loading chats…"; });
+    EXPECT_EQ(state.titles().at(chatID), c.title);
+  }
 }
 
 TEST_F(StartUpTest, missingDatabaseNeedsAccess) {

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -268,7 +270,13 @@ TEST(VantoriExportTool, usageErrorsSayWhatIsWrongInOneLineAndExitTwo) {
       {{"--folder="}, "--folder needs a folder"},
       {{"--bogus", "1"}, "unknown option --bogus"},
       {{"--list=yes"}, "unknown option --list=yes"},
-      {{"--list", "1"}, "--list takes only --source"},
+      {{"--list", "1"}, "--list takes only --source and --region"},
+      {{"--region"}, "--region needs a region code"},
+      {{"--region=", "1"}, "--region needs a region code"},
+      {{"--region", "France", "1"}, "--region needs a region code such as FR, not 'France'"},
+      {{"--region", "XQ", "--list"}, "--region needs a region code such as FR, not 'XQ'"},
+      {{"--watch", "--region", "FR"}, "--watch takes only --interval and --quiet"},
+      {{"--manifest", "--region", "FR", "1"}, "--manifest takes no --region"},
       {{"--manifest"}, "no chat given"},
       {{"--folder", "x"}, "no chat given"},
       {{"--all", "1"}, "--all goes without CHAT"},
@@ -285,6 +293,84 @@ TEST(VantoriExportTool, usageErrorsSayWhatIsWrongInOneLineAndExitTwo) {
     EXPECT_EQ(outcome.err, std::string("vantori-export: ") + c.problem +
                                "\nTry 'vantori-export --help' for more information.\n");
   }
+}
+
+// A French number saved as dialled at home (06 12 34 56 78) meets the international handle only
+// when the run reads numbers as in France: --region, else the "region" preference, else the
+// telephone locale.
+TEST(VantoriExportTool, theRegionDecidesWhetherNumbersSavedTheLocalWayMeetTheirHandles) {
+  testing::FixtureHome home;
+  {
+    testing::MessagesDbBuilder db(home.messagesDB());
+    const auto handle = db.addHandle("+33612345678");
+    const auto chat = db.addChat({.guid = "iMessage;-;+33612345678", .identifier = "+33612345678", .style = 45});
+    db.join(chat, handle);
+    db.addMessage(chat, {.date = 700000000, .handleID = handle, .text = "Salut"});
+  }
+  fs::create_directories(home.contactsFolder());
+  testing::writeFile(home.contactsFolder() / "camille.vcf",
+                     "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Camille Martin\r\nTEL:06 12 34 56 78\r\nEND:VCARD\r\n");
+  const fs::path preferences = home.home() / ".config/VantoriSync/VantoriSync.json";
+  fs::create_directories(preferences.parent_path());
+  struct Case {
+    std::vector<std::string> args;
+    std::string preferences;
+    const char* lcTelephone;
+    std::string title;
+  };
+  const Case cases[] = {
+      {{"--list"}, "{}", nullptr, "+33612345678"},  // LANG=C: no region
+      {{"--list", "--region", "FR"}, "{}", nullptr, "Camille Martin"},
+      {{"--list", "--region=fr"}, "{}", nullptr, "Camille Martin"},
+      {{"--list"}, R"({"region":"FR"})", nullptr, "Camille Martin"},
+      {{"--list", "--region", "ES"}, R"({"region":"FR"})", nullptr, "+33612345678"},  // for this run
+      {{"--list"}, "{}", "fr_FR.UTF-8", "Camille Martin"},
+      {{"--list"}, R"({"region":"ES"})", "fr_FR.UTF-8", "+33612345678"},
+  };
+  // The tool reads this process's locale; the other tests of this process find it as it was.
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"LANG", "LC_ALL", "LC_TELEPHONE"}) {
+    const char* value = std::getenv(name);
+    saved.push_back({name, value != nullptr ? std::optional<std::string>(value) : std::nullopt});
+  }
+  const std::shared_ptr<void> restore(nullptr, [&saved](void*) {
+    for (const Saved& s : saved) {
+      if (s.value) {
+        setenv(s.name, s.value->c_str(), 1);
+      } else {
+        unsetenv(s.name);
+      }
+    }
+  });
+  setenv("LANG", "C", 1);
+  unsetenv("LC_ALL");
+  for (const Case& c : cases) {
+    std::string words;
+    for (const std::string& arg : c.args) words += arg + " ";
+    SCOPED_TRACE(words + c.preferences + " LC_TELEPHONE=" + (c.lcTelephone ? c.lcTelephone : ""));
+    testing::writeFile(preferences, c.preferences);
+    if (c.lcTelephone != nullptr) {
+      setenv("LC_TELEPHONE", c.lcTelephone, 1);
+    } else {
+      unsetenv("LC_TELEPHONE");
+    }
+    const Outcome outcome = runTool(c.args);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "1\tiMessage;-;+33612345678\t1\t2023-03-08T20:26:40.000Z\t" + c.title + "\n");
+  }
+  unsetenv("LC_TELEPHONE");  // the export below must owe its names to --region alone
+
+  // An export run names the chat and its sender the same way.
+  testing::writeFile(preferences, "{}");
+  const fs::path folder = home.home() / "out";
+  const Outcome exported = runTool({"--region", "FR", "--folder", folder.string(), "1"});
+  EXPECT_EQ(exported.exitCode, 0) << exported.err;
+  const std::string bytes = testing::readFile(folder / "Camille Martin (1) Vantori Wrapped.jsonl.txt");
+  EXPECT_NE(bytes.find(R"("sender":"Camille Martin")"), std::string::npos) << bytes;
 }
 
 TEST(VantoriExportTool, helpAndVersionAnswerOnStandardOutput) {

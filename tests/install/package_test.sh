@@ -98,7 +98,14 @@ for exe in vantori-sync vantori-export vantori-receive; do
     done
     [[ -n "$owner" ]] || { fail "$exe links $library, which no package provides"; continue; }
     package=${owner%%:*}
-    printf '%s\n' "${names[@]}" | grep -qxF "$package" || fail "$exe links $lib from $package, which Depends does not name"
+    # A library's shlibs may name a virtual package its package provides (libphonenumber8 provides
+    # libphonenumber8-protobuf32, the build against one protobuf ABI): either name counts.
+    patterns=(-e "$package")
+    for virtual in $(dpkg-query -W -f='${Provides}' "$package" 2>/dev/null | tr ',' '\n' | sed 's/^ *//; s/ *(.*//'); do
+      patterns+=(-e "$virtual")
+    done
+    printf '%s\n' "${names[@]}" | grep -qxF "${patterns[@]}" ||
+      fail "$exe links $lib from $package, which Depends does not name"
   done
 done
 grep -qx 'ExecStart=/usr/bin/vantori-export --watch' "$root/usr/share/systemd/user/vantori-export.service" ||

@@ -95,6 +95,32 @@ TEST(UnicodeText, canonicalEquivalenceComparesComposedAndDecomposedForms) {
   EXPECT_FALSE(text::canonicallyEqual("\xEF\xAC\x81", "fi"));
 }
 
+TEST(UnicodeText, searchFormFoldsCaseAndDropsAccentsOfComposedAndDecomposedText) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"R\u00E9union de No\u00EBl", "reunion de noel"},     // composed
+      {"Re\u0301union de Noe\u0308l", "reunion de noel"},   // decomposed
+      {"J\u00D6RG", "jorg"},
+      {"\u00C5ngstr\u00F6m", "angstrom"},
+      {"Stra\u00DFe", "strasse"},                          // full case folding
+      {"\u0130stanbul", "istanbul"},                       // the dot of capital I is a mark
+      {"\uFB01le \u2460", "file 1"},                        // compatibility forms: ligature, circled digit
+      {"\u0391\u03B8\u03AE\u03BD\u03B1", "\u03B1\u03B8\u03B7\u03BD\u03B1"},  // Greek tonos dropped
+      {"\u00F8re \u0142\u00F3d\u017A", "\u00F8re \u0142odz"},  // letters that are no base plus mark stay
+      {"Milo \u2764\uFE0F", "milo \u2764"},                  // a variation selector is a mark
+      {"Plain ASCII 42", "plain ascii 42"},
+      {"\u0301", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(text::searchForm(c.input), c.expected);
+  }
+}
+
 TEST(UnicodeText, blankMeansOnlyWhiteSpace) {
   struct Case {
     std::string input;

@@ -131,12 +131,49 @@ TEST_F(PanelFeedback, aHistoryWithoutChatsShowsOneMutedLine) {
   EXPECT_EQ(view_->emptyListLine()->color(), Look::mute());
   EXPECT_TRUE(view_->rows().empty());
 
-  // With chats, a search that finds nothing leaves the list empty without the line.
+  // With chats, a search that finds nothing says so in the same line, until the search finds one.
   showChats();
   EXPECT_TRUE(view_->emptyListLine()->isHidden());
   QTest::keyClicks(view_->searchField(), QStringLiteral("nobody"));
   EXPECT_TRUE(view_->rows().empty());
+  EXPECT_TRUE(view_->emptyListLine()->isVisible());
+  EXPECT_EQ(view_->emptyListLine()->text(), QStringLiteral("No chats match"));
+  view_->searchField()->clear();
+  EXPECT_EQ(view_->rows().size(), 3u);
   EXPECT_TRUE(view_->emptyListLine()->isHidden());
+
+  // The history emptied while a search finds nothing: the history's line wins.
+  QTest::keyClicks(view_->searchField(), QStringLiteral("nobody"));
+  app_->setChats({});
+  EXPECT_EQ(view_->emptyListLine()->text(), QStringLiteral("This Messages history has no chats."));
+}
+
+// Typed as a person types: without accents, in any case, against titles stored composed or
+// decomposed.
+TEST_F(PanelFeedback, theSearchFieldFindsAccentedTitlesTypedWithoutAccents) {
+  app_->setChats({chat(1, "chat-noel", "R\u00E9union de No\u00EBl"), chat(2, "chat-nfd", "Re\u0301union de Noe\u0308l"),
+                  chat(3, "chat-jorg", "J\u00F6rg"), chat(4, "chat-milo", "Milo")});
+  app_->setTitles({{1, "R\u00E9union de No\u00EBl"}, {2, "Re\u0301union de Noe\u0308l"}, {3, "J\u00F6rg"}, {4, "Milo"}});
+  QApplication::processEvents();
+  struct Case {
+    QString typed;
+    std::vector<std::string> guids;
+  };
+  const Case cases[] = {
+      {QStringLiteral("reunion"), {"chat-noel", "chat-nfd"}},
+      {QStringLiteral("NO\u00CBL"), {"chat-noel", "chat-nfd"}},
+      {QStringLiteral("jorg"), {"chat-jorg"}},
+      {QStringLiteral("zz"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    view_->searchField()->clear();
+    QTest::keyClicks(view_->searchField(), c.typed);
+    std::vector<std::string> shown;
+    for (ChatRow* r : view_->rows()) shown.push_back(r->guid());
+    EXPECT_EQ(shown, c.guids);
+    EXPECT_EQ(view_->emptyListLine()->isVisible(), c.guids.empty());
+  }
 }
 
 TEST_F(PanelFeedback, theSelectionCountInTheStatusFollowsTheSelection) {

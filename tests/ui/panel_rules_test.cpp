@@ -52,6 +52,50 @@ TEST(PanelRules, searchFilterTrimsSpacesAndTabsAndIgnoresCase) {
   }
 }
 
+// Titles as they arrive: composed (NFC), decomposed (NFD, as a Mac may store them), upper case,
+// and letters whose accents are part of their spelling in other languages.
+TEST(PanelRules, searchIgnoresCaseAndAccentsInQueryAndTitleAlike) {
+  const std::vector<ChatInfo> chats = {chat(1, "a"), chat(2, "b"), chat(3, "c"), chat(4, "d"), chat(5, "e"),
+                                       chat(6, "f"), chat(7, "g")};
+  const std::map<std::int64_t, std::string> titles = {
+      {1, "R\u00E9union de No\u00EBl"},                    // composed
+      {2, "Re\u0301union de Noe\u0308l"},                  // decomposed
+      {3, "J\u00F6rg M\u00FCller"},
+      {4, "STRA\u00DFE 12"},                               // sharp s folds to "ss"
+      {5, "\u0130stanbul trip"},                           // dotted capital I
+      {6, "\uFF2D\uFF49\uFF4C\uFF4F"},                     // fullwidth "Milo"
+      {7, "Ren\u00E9e"},
+  };
+  struct Case {
+    std::string search;
+    std::vector<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {"reunion", {1, 2}},
+      {"R\u00E9union", {1, 2}},
+      {"Re\u0301union", {1, 2}},                           // a decomposed query meets both forms
+      {"R\u00C9UNION DE NO\u00CBL", {1, 2}},
+      {"no\u00EBl", {1, 2}},
+      {"noel", {1, 2}},
+      {"jorg", {3}},
+      {"J\u00D6RG", {3}},
+      {"muller", {3}},
+      {"strasse", {4}},
+      {"stra\u00DFe", {4}},
+      {"istanbul", {5}},
+      {"milo", {6}},
+      {"renee", {7}},
+      {"ren\u00E9", {7}},
+      {"\u0301", {1, 2, 3, 4, 5, 6, 7}},                   // an accent typed alone narrows nothing yet
+      {"reunion noel", {}},                                // words are not searched apart
+      {"joerg", {}},                                       // no transliteration
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("search '" + c.search + "'");
+    EXPECT_EQ(ids(panel::visibleChats(c.search, chats, titles)), c.expected);
+  }
+}
+
 TEST(PanelRules, blankSearchShowsEveryChatInOrder) {
   for (const std::string search : {"", " ", "   ", "\t \t"}) {
     SCOPED_TRACE("search '" + search + "'");
@@ -273,11 +317,26 @@ TEST(PanelRules, transferTitleFallsBackToThisChat) {
   EXPECT_EQ(panel::transferTitle("The Weekend People"), "The Weekend People");
 }
 
-TEST(PanelRules, onlyALoadedHistoryWithoutChatsShowsTheNoChatsLine) {
-  EXPECT_TRUE(panel::showsNoChatsLine(true, true));
-  EXPECT_FALSE(panel::showsNoChatsLine(true, false));
-  EXPECT_FALSE(panel::showsNoChatsLine(false, true));
-  EXPECT_FALSE(panel::showsNoChatsLine(false, false));
+TEST(PanelRules, theEmptyListLineTellsAnEmptyHistoryFromASearchThatFindsNothing) {
+  struct Case {
+    bool chatsLoaded;
+    bool historyEmpty;
+    bool nothingVisible;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {true, true, true, "This Messages history has no chats."},
+      {true, false, true, "No chats match"},
+      {true, false, false, std::nullopt},
+      {false, true, true, std::nullopt},  // still loading
+      {false, false, true, std::nullopt},
+      {false, false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "loaded " << c.chatsLoaded << ", empty " << c.historyEmpty << ", none visible "
+                                    << c.nothingVisible);
+    EXPECT_EQ(panel::emptyListLine(c.chatsLoaded, c.historyEmpty, c.nothingVisible), c.line);
+  }
 }
 
 TEST(PanelRules, qrBitmapCopiesTheGreyLevels) {
