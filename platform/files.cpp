@@ -240,10 +240,9 @@ std::error_code keepOwn(int fd, bool created, struct stat& info) {
   if (::fstat(fd, &info) != 0) return lastError();
   if (!S_ISDIR(info.st_mode)) return {ENOTDIR, std::generic_category()};
   if (info.st_uid != ::geteuid()) return {EPERM, std::generic_category()};
-  const mode_t wanted = created ? 0700 : (info.st_mode & 0700);
-  if ((info.st_mode & 07777) != wanted && (created || (info.st_mode & 077) != 0)) {
-    if (::fchmod(fd, wanted) != 0) return lastError();
-  }
+  const mode_t mode = info.st_mode & 07777;
+  if (created && mode != 0700 && ::fchmod(fd, 0700) != 0) return lastError();
+  if (!created && (mode & 077) != 0 && ::fchmod(fd, mode & 0700) != 0) return lastError();
   return {};
 }
 
@@ -252,7 +251,9 @@ std::error_code makeParents(const std::filesystem::path& path) {
   const std::filesystem::path parent = path.parent_path();
   if (parent.empty() || parent == path) return {};
   struct stat info{};
-  if (::stat(parent.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? std::error_code{} : std::error_code{ENOTDIR, std::generic_category()};
+  if (::stat(parent.c_str(), &info) == 0) {
+    return S_ISDIR(info.st_mode) ? std::error_code{} : std::error_code{ENOTDIR, std::generic_category()};
+  }
   if (auto error = makeParents(parent)) return error;
   if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return lastError();
   return {};

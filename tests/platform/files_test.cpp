@@ -324,8 +324,11 @@ TEST_F(Files, openInsideNeverFollowsALink) {
     const char* name;
     std::errc reason;
   };
-  for (const Case& c : {Case{"real", std::errc{}}, Case{"link", std::errc::too_many_symbolic_link_levels},
-                        Case{"file", std::errc::not_a_directory}, Case{"missing", std::errc::no_such_file_or_directory}}) {
+  const Case cases[] = {{"real", std::errc{}},
+                        {"link", std::errc::too_many_symbolic_link_levels},
+                        {"file", std::errc::not_a_directory},
+                        {"missing", std::errc::no_such_file_or_directory}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::optional<files::Folder> inside = files::Folder::openInside(*top, c.name, error);
     EXPECT_EQ(inside.has_value(), c.reason == std::errc{});
