@@ -105,6 +105,8 @@ bool notRegular(const std::error_code& error) {
          error == std::errc::not_a_directory;
 }
 
+// The device folder held open, so that every file of the backup is looked up inside this very
+// folder; a link to it is followed (the user chose it). Throws BackupError.
 files::Folder openDevice(const fs::path& device) {
   std::error_code error;
   std::optional<files::Folder> folder = files::Folder::open(device, error);
@@ -112,6 +114,8 @@ files::Folder openDevice(const fs::path& device) {
   return std::move(*folder);
 }
 
+// What the device's Manifest.plist says of IsEncrypted (false when it is missing or says nothing);
+// throws BackupError when it is no regular file of at most kMaxPlistBytes or cannot be read.
 bool readsEncrypted(const files::Folder& device) {
   const fs::path manifest = device.path() / "Manifest.plist";
   struct stat info {};
