@@ -1,12 +1,11 @@
 #include "platform/address_book.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_descriptor.h"
+#include "platform/files.h"
 #include "platform/places.h"
 
 namespace vantori {
@@ -33,23 +33,17 @@ class DirectoryHandle {
   DIR* dir_;
 };
 
-// The whole file, or none when it cannot be opened or read.
+// Far beyond any address book's export with photos, and well within memory.
+constexpr std::size_t kMaxVCardBytes = 64 << 20;
+
+// The whole regular file, or none when it cannot be opened or read, is anything else (a FIFO or a
+// device never blocks the walk) or holds more than kMaxVCardBytes. Links are the user's own here.
 std::optional<std::string> readFile(const std::filesystem::path& path) {
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  std::string bytes;
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count == 0) return bytes;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  }
+  std::error_code error;
+  const FileDescriptor file = files::openRegularFile(path, files::Links::Follow, info, error);
+  if (!file) return std::nullopt;
+  return files::readOpened(file, error, kMaxVCardBytes);
 }
 
 // The entry names of a folder in byte order, or none when it cannot be read.

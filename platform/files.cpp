@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/file_descriptor.h"
 
@@ -58,9 +59,9 @@ std::error_code syncRetrying(int fd) {
 namespace {
 
 // Everything from `fd`'s position to its end appended to `out` (sized ahead by `hint`); the read
-// failure, if any, and EFBIG once more than `maxBytes` arrive (a file may grow while it is read).
-std::error_code readRest(int fd, std::string& out, off_t hint, std::size_t maxBytes = SIZE_MAX) {
-  if (hint > 0) out.reserve(std::min(static_cast<std::size_t>(hint), maxBytes));
+// failure, if any.
+std::error_code readRest(int fd, std::string& out, off_t hint) {
+  if (hint > 0) out.reserve(static_cast<std::size_t>(hint));
   char chunk[65536];
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -69,7 +70,6 @@ std::error_code readRest(int fd, std::string& out, off_t hint, std::size_t maxBy
       return lastError();
     }
     if (got == 0) return {};
-    if (static_cast<std::size_t>(got) > maxBytes - out.size()) return {EFBIG, std::generic_category()};
     out.append(chunk, static_cast<std::size_t>(got));
   }
 }
@@ -86,20 +86,31 @@ std::optional<std::string> readAll(const std::filesystem::path& path) {
   return out;
 }
 
-std::optional<std::string> readRegular(const std::filesystem::path& path, struct stat& info, std::error_code& error,
-                                       std::size_t maxBytes, FileDescriptor* opened) {
-  error.clear();
-  FileDescriptor file(openRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+FileDescriptor openRegularFile(const std::filesystem::path& path, Links links, struct stat& info,
+                               std::error_code& error) {
+  const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
+  // Non-blocking: opening a FIFO for reading would otherwise wait for a writer, for good.
+  FileDescriptor file(openRetrying(path.c_str(), O_RDONLY | noFollow | O_NONBLOCK | O_CLOEXEC));
   if (!file) {
-    if (errno != ENOENT) error = lastError();
-    return std::nullopt;
+    error = lastError();
+    return FileDescriptor();
   }
   if (::fstat(file.get(), &info) != 0) {
     error = lastError();
-    return std::nullopt;
+    return FileDescriptor();
   }
   if (!S_ISREG(info.st_mode)) {
     error = {EINVAL, std::generic_category()};
+    return FileDescriptor();
+  }
+  error.clear();
+  return file;
+}
+
+std::optional<std::string> readOpened(const FileDescriptor& file, std::error_code& error, std::size_t maxBytes) {
+  struct stat info{};
+  if (::fstat(file.get(), &info) != 0) {
+    error = lastError();
     return std::nullopt;
   }
   if (static_cast<std::uint64_t>(info.st_size) > maxBytes) {
@@ -107,8 +118,36 @@ std::optional<std::string> readRegular(const std::filesystem::path& path, struct
     return std::nullopt;
   }
   std::string bytes;
-  if ((error = readRest(file.get(), bytes, info.st_size, maxBytes))) return std::nullopt;
-  if (opened != nullptr) *opened = std::move(file);
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char chunk[65536];
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(file.get(), chunk, sizeof chunk, offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = lastError();
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    if (static_cast<std::size_t>(got) > maxBytes - bytes.size()) {
+      error = {EFBIG, std::generic_category()};
+      return std::nullopt;
+    }
+    bytes.append(chunk, static_cast<std::size_t>(got));
+    offset += got;
+  }
+  error.clear();
+  return bytes;
+}
+
+std::optional<std::string> readRegular(const std::filesystem::path& path, struct stat& info, std::error_code& error,
+                                       std::size_t maxBytes, FileDescriptor* opened) {
+  FileDescriptor file = openRegularFile(path, Links::Refuse, info, error);
+  if (!file) {
+    if (error == std::errc::no_such_file_or_directory) error.clear();
+    return std::nullopt;
+  }
+  std::optional<std::string> bytes = readOpened(file, error, maxBytes);
+  if (bytes && opened != nullptr) *opened = std::move(file);
   return bytes;
 }
 
@@ -175,6 +214,94 @@ std::optional<Folder> Folder::open(const std::filesystem::path& path, std::error
   return Folder(std::move(fd), path, identityOf(info));
 }
 
+namespace {
+
+// Opens the folder `name` at `dirfd` (AT_FDCWD for a path) without following a link at it.
+FileDescriptor openFolderAt(int dirfd, const char* name, std::error_code& error) {
+  FileDescriptor fd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd) {
+    error.clear();
+    return fd;
+  }
+  int failure = errno;
+  if (failure == ENOTDIR || failure == ELOOP) {
+    // Linux gives either for a link; tell the link from anything else.
+    struct stat info{};
+    const bool link = ::fstatat(dirfd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+    failure = link ? ELOOP : ENOTDIR;
+  }
+  error = {failure, std::generic_category()};
+  return FileDescriptor();
+}
+
+// Checks that the opened folder `fd` is this user's and leaves it owner-only: narrowed when it is
+// wider, and exactly 0700 when it was just made (the umask may have taken more).
+std::error_code keepOwn(int fd, bool created, struct stat& info) {
+  if (::fstat(fd, &info) != 0) return lastError();
+  if (!S_ISDIR(info.st_mode)) return {ENOTDIR, std::generic_category()};
+  if (info.st_uid != ::geteuid()) return {EPERM, std::generic_category()};
+  const mode_t mode = info.st_mode & 07777;
+  if (created && mode != 0700 && ::fchmod(fd, 0700) != 0) return lastError();
+  if (!created && (mode & 077) != 0 && ::fchmod(fd, mode & 0700) != 0) return lastError();
+  return {};
+}
+
+// Makes the missing folders above `path` with mode 0700; the failure, if any.
+std::error_code makeParents(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.parent_path();
+  if (parent.empty() || parent == path) return {};
+  struct stat info{};
+  if (::stat(parent.c_str(), &info) == 0) {
+    return S_ISDIR(info.st_mode) ? std::error_code{} : std::error_code{ENOTDIR, std::generic_category()};
+  }
+  if (auto error = makeParents(parent)) return error;
+  if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return lastError();
+  return {};
+}
+
+}  // namespace
+
+std::optional<Folder> Folder::openInside(const Folder& parent, const std::string& name, std::error_code& error) {
+  FileDescriptor fd = openFolderAt(parent.fd(), name.c_str(), error);
+  if (!fd) return std::nullopt;
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0) {
+    error = lastError();
+    return std::nullopt;
+  }
+  return Folder(std::move(fd), parent.path() / name, identityOf(info));
+}
+
+std::optional<Folder> Folder::openOwn(const std::filesystem::path& given, std::error_code& error) {
+  // "a/b/" would follow a link at b; the name itself is what must not be one.
+  const std::filesystem::path path = given.has_filename() ? given : given.parent_path();
+  if ((error = makeParents(path))) return std::nullopt;
+  const bool created = ::mkdir(path.c_str(), 0700) == 0;
+  if (!created && errno != EEXIST) {
+    error = lastError();
+    return std::nullopt;
+  }
+  FileDescriptor fd = openFolderAt(AT_FDCWD, path.c_str(), error);
+  if (!fd) return std::nullopt;
+  struct stat info{};
+  if ((error = keepOwn(fd.get(), created, info))) return std::nullopt;
+  return Folder(std::move(fd), path, identityOf(info));
+}
+
+std::optional<Folder> Folder::openOwnInside(const Folder& parent, const std::string& name, bool create,
+                                            std::error_code& error) {
+  const bool created = create && ::mkdirat(parent.fd(), name.c_str(), 0700) == 0;
+  if (create && !created && errno != EEXIST) {
+    error = lastError();
+    return std::nullopt;
+  }
+  FileDescriptor fd = openFolderAt(parent.fd(), name.c_str(), error);
+  if (!fd) return std::nullopt;
+  struct stat info{};
+  if ((error = keepOwn(fd.get(), created, info))) return std::nullopt;
+  return Folder(std::move(fd), parent.path() / name, identityOf(info));
+}
+
 void Folder::sync() const { (void)syncRetrying(fd_.get()); }
 
 std::error_code inspect(const Folder& folder, const std::string& name, Entry& out) {
@@ -232,6 +359,39 @@ std::error_code truncateRetrying(int fd, std::int64_t size) {
 
 FileDescriptor openRegular(const Folder& folder, const std::string& name, struct stat& info, std::error_code& error) {
   return openRegularAt(folder, name, O_RDONLY, info, error);
+}
+
+std::optional<std::string> readRegular(const Folder& folder, const std::string& name, struct stat& info,
+                                       std::error_code& error, std::size_t maxBytes) {
+  const FileDescriptor file = openRegularAt(folder, name, O_RDONLY, info, error);
+  if (!file) return std::nullopt;
+  return readOpened(file, error, maxBytes);
+}
+
+std::error_code copyOpened(const FileDescriptor& from, const Folder& folder, const std::string& name, mode_t mode) {
+  FileDescriptor target(
+      ::openat(folder.fd(), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode & 07777));
+  if (!target) return lastError();
+  const auto copy = [&]() -> std::error_code {
+    // Exactly `mode`: the umask may have removed bits, never added any.
+    if (::fchmod(target.get(), mode & 07777) != 0) return lastError();
+    std::vector<char> buffer(1 << 20);
+    for (off_t offset = 0;;) {
+      const ssize_t got = ::pread(from.get(), buffer.data(), buffer.size(), offset);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return lastError();
+      }
+      if (got == 0) return target.close();
+      if (auto error = writeAll(target.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+        return error;
+      }
+      offset += got;
+    }
+  };
+  const std::error_code error = copy();
+  if (error) ::unlinkat(folder.fd(), name.c_str(), 0);
+  return error;
 }
 
 FileDescriptor locateRegular(const Folder& folder, const std::string& name, struct stat& info, std::error_code& error) {

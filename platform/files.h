@@ -24,6 +24,20 @@ std::optional<std::string> readAll(const std::filesystem::path& path);
 std::optional<std::string> readRegular(const std::filesystem::path& path, struct stat& info, std::error_code& error,
                                        std::size_t maxBytes, FileDescriptor* opened = nullptr);
 
+// Whether a link standing at the path itself is followed (a place the user chose) or refused (a
+// file of ours, or one inside a backup). Links in the folders above are always followed.
+enum class Links { Refuse, Follow };
+
+// Opens the regular file at `path` for reading without ever blocking on a special file (a FIFO,
+// a device): nothing otherwise, with the reason in `error` (ENOENT when absent, ELOOP for a
+// refused link, EINVAL for anything but a regular file). `info` gets what was opened.
+FileDescriptor openRegularFile(const std::filesystem::path& path, Links links, struct stat& info,
+                               std::error_code& error);
+
+// All of the opened regular file `file` from its start; nothing with the reason in `error` when it
+// cannot be read or holds more than `maxBytes` (EFBIG, also when it grows past that while read).
+std::optional<std::string> readOpened(const FileDescriptor& file, std::error_code& error, std::size_t maxBytes);
+
 // Replaces `path` atomically: a temporary file in the same folder created with `mode`, written,
 // fsynced, renamed over `path`, then the folder fsynced. Returns the failure, if any; on failure
 // the old file is untouched and the temporary file removed.
@@ -51,6 +65,18 @@ class Folder {
  public:
   // Opens the folder at `path`; a link at `path` itself is followed (the user may have chosen one).
   static std::optional<Folder> open(const std::filesystem::path& path, std::error_code& error);
+
+  // Opens the folder `name` inside `parent`, never through a link: nothing otherwise, with the
+  // reason in `error` (ELOOP for a link, ENOTDIR for anything but a folder, ENOENT when absent).
+  static std::optional<Folder> openInside(const Folder& parent, const std::string& name, std::error_code& error);
+
+  // Opens a folder that must be this user's own: at `path` (created 0700 with its missing parents)
+  // or at `name` inside `parent` (created 0700 when `create`), never through a link, narrowed to
+  // owner-only when it is wider. Nothing otherwise, with the reason in `error`: EPERM when another
+  // user owns it, ELOOP for a link, ENOTDIR for anything but a folder.
+  static std::optional<Folder> openOwn(const std::filesystem::path& path, std::error_code& error);
+  static std::optional<Folder> openOwnInside(const Folder& parent, const std::string& name, bool create,
+                                             std::error_code& error);
 
   int fd() const { return fd_.get(); }
   const std::filesystem::path& path() const { return path_; }
@@ -83,6 +109,14 @@ std::error_code inspect(const Folder& folder, const std::string& name, Entry& ou
 // in `error`: ELOOP for a link, EINVAL for anything but a regular file) otherwise. `info` gets
 // what was opened.
 FileDescriptor openRegular(const Folder& folder, const std::string& name, struct stat& info, std::error_code& error);
+
+// The whole regular file at `name` in `folder`, as openRegular and readOpened read it.
+std::optional<std::string> readRegular(const Folder& folder, const std::string& name, struct stat& info,
+                                       std::error_code& error, std::size_t maxBytes);
+
+// Copies all of the opened file `from` (from its start) to a new file `name` in `folder`, created
+// with exactly `mode` and never through a link. Returns the failure; a failed copy is removed.
+std::error_code copyOpened(const FileDescriptor& from, const Folder& folder, const std::string& name, mode_t mode);
 
 // Like openRegular, but the descriptor only names the file (O_PATH): no read access is needed,
 // and nothing can be read through it.

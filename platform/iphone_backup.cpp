@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -29,6 +32,9 @@ constexpr const char* kHomeDomain = "HomeDomain";
 constexpr const char* kMessagesPath = "Library/SMS/sms.db";
 constexpr const char* kAddressBookPath = "Library/AddressBook/AddressBook.sqlitedb";
 constexpr int kCopyAttempts = 3;
+constexpr int kCopyRounds = 10;
+constexpr std::size_t kMaxPlistBytes = 8 << 20;
+constexpr std::string_view kScratchPrefix = ".new-";
 
 // "permission denied", "no such file or directory": the system's words, starting in lower case so
 // they fit after a colon.
@@ -38,12 +44,12 @@ std::string reason(int error) {
   return text;
 }
 
-bool isRegularFile(const fs::path& path) {
+bool holdsIndex(const fs::path& folder) {
+  // Looked at, not followed: whatever stands there makes the folder a backup, and a link or FIFO
+  // there is refused when the index is opened.
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return ::lstat((folder / kIndexName).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
-
-bool holdsIndex(const fs::path& folder) { return isRegularFile(folder / kIndexName); }
 
 // The child folders of `folder` that hold Manifest.db, in name order; throws when the folder cannot
 // be listed.
@@ -85,53 +91,85 @@ std::string uriPath(const fs::path& path) {
   return out;
 }
 
-// A fileID names <two characters>/<fileID> inside the backup: 40 lower-case hex digits (SHA-1), so
-// it can never reach outside the device folder.
-bool isFileID(std::string_view id) {
-  return id.size() == 40 && std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+bool isHex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// One file to copy: where it is in the backup, its name in the copy, and its size and time.
+// A fileID names <two characters>/<fileID> inside the backup: 40 lower-case hex digits (SHA-1), so
+// it can never reach outside the device folder.
+bool isFileID(std::string_view id) { return id.size() == 40 && isHex(id); }
+
+// A link, a FIFO, a device or a folder where a regular file must be.
+bool notRegular(const std::error_code& error) {
+  return error == std::errc::too_many_symbolic_link_levels || error == std::errc::invalid_argument ||
+         error == std::errc::not_a_directory;
+}
+
+// The device folder held open, so that every file of the backup is looked up inside this very
+// folder; a link to it is followed (the user chose it). Throws BackupError.
+files::Folder openDevice(const fs::path& device) {
+  std::error_code error;
+  std::optional<files::Folder> folder = files::Folder::open(device, error);
+  if (!folder) throw BackupError(device, "Can't read this folder: " + reason(error.value()) + ".");
+  return std::move(*folder);
+}
+
+// What the device's Manifest.plist says of IsEncrypted (false when it is missing or says nothing);
+// throws BackupError when it is no regular file of at most kMaxPlistBytes or cannot be read.
+bool readsEncrypted(const files::Folder& device) {
+  const fs::path manifest = device.path() / "Manifest.plist";
+  struct stat info {};
+  std::error_code error;
+  const auto bytes = files::readRegular(device, "Manifest.plist", info, error, kMaxPlistBytes);
+  if (!bytes) {
+    if (error == std::errc::no_such_file_or_directory) return false;
+    if (notRegular(error)) throw BackupError(manifest, "Can't read Manifest.plist: not a regular file.");
+    throw BackupError(manifest, "Can't read Manifest.plist: " + reason(error.value()) + ".");
+  }
+  return plist::topLevelBoolean(*bytes, "IsEncrypted").value_or(false);
+}
+
+// One file to copy, held open from the moment it is measured, so that what was checked is what is
+// copied: where it is in the backup, its name in the copy, and what it was when opened.
 struct Piece {
   fs::path source;
+  std::string what;  // its path on the phone, for messages
   std::string name;
-  std::int64_t size = 0;
-  std::int64_t mtimeSeconds = 0;
-  std::int64_t mtimeNanos = 0;
+  std::optional<files::Folder> parent;  // the <two characters> folder
+  FileDescriptor file;
+  struct stat info {};
 };
 
-Piece measure(fs::path source, std::string name, const char* what) {
-  struct stat info {};
-  if (::stat(source.c_str(), &info) != 0) {
-    if (errno == ENOENT) {
-      throw BackupError(source, std::string("This iPhone backup is incomplete: the stored file of ") + what +
-                                    " is missing.");
+Piece openPiece(const files::Folder& device, fs::path source, std::string what, std::string name) {
+  const auto fail = [source, what](const std::error_code& error) -> BackupError {
+    if (error == std::errc::no_such_file_or_directory) {
+      return BackupError(source, "This iPhone backup is incomplete: the stored file of " + what + " is missing.");
     }
-    throw BackupError(source, std::string("Can't read the backup's file of ") + what + ": " + reason(errno) + ".");
-  }
-  if (!S_ISREG(info.st_mode)) {
-    throw BackupError(source, std::string("This iPhone backup is damaged: the stored file of ") + what +
-                                  " is not a file.");
-  }
-  // Opened, not access()ed: the check must use the rights the copy will be made with.
-  if (const FileDescriptor probe(::open(source.c_str(), O_RDONLY | O_CLOEXEC)); !probe) {
-    throw BackupError(source, std::string("Can't read the backup's file of ") + what + ": " + reason(errno) + ".");
-  }
-  return {std::move(source), std::move(name), static_cast<std::int64_t>(info.st_size),
-          static_cast<std::int64_t>(info.st_mtim.tv_sec), static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+    if (notRegular(error)) {
+      return BackupError(source, "This iPhone backup is damaged: the stored file of " + what +
+                                     " is not a regular file.");
+    }
+    return BackupError(source, "Can't read the backup's file of " + what + ": " + reason(error.value()) + ".");
+  };
+  Piece piece{source, std::move(what), std::move(name), std::nullopt, FileDescriptor(), {}};
+  std::error_code error;
+  // Neither the folder nor the file is followed through a link: what the backup holds is read, or nothing.
+  piece.parent = files::Folder::openInside(device, source.parent_path().filename().string(), error);
+  if (!piece.parent) throw fail(error);
+  piece.file = files::openRegular(*piece.parent, source.filename().string(), piece.info, error);
+  if (!piece.file) throw fail(error);
+  return piece;
 }
 
 // The pieces of a stored database and its WAL; none when the index has no row for the database.
-std::vector<Piece> databasePieces(const fs::path& device, const char* relativePath, const std::string& name) {
+std::vector<Piece> databasePieces(const files::Folder& device, const char* relativePath, const std::string& name) {
   std::vector<Piece> pieces;
-  const auto database = storedFile(device, kHomeDomain, relativePath);
+  const auto database = storedFile(device.path(), kHomeDomain, relativePath);
   if (!database) return pieces;
-  pieces.push_back(measure(*database, name, relativePath));
+  pieces.push_back(openPiece(device, *database, relativePath, name));
   const std::string walPath = std::string(relativePath) + "-wal";
-  if (const auto wal = storedFile(device, kHomeDomain, walPath)) {
-    pieces.push_back(measure(*wal, name + "-wal", walPath.c_str()));
+  if (const auto wal = storedFile(device.path(), kHomeDomain, walPath)) {
+    pieces.push_back(openPiece(device, *wal, walPath, name + "-wal"));
   }
   return pieces;
 }
@@ -154,59 +192,182 @@ struct Fnv {
   }
 };
 
-// Makes `folder` and missing parents with mode 0700; false when that fails.
-bool makePrivateFolder(const fs::path& folder, std::error_code& error) {
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return true;
-    error = std::make_error_code(std::errc::not_a_directory);
-    return false;
-  }
-  if (folder.has_parent_path() && folder.parent_path() != folder && !makePrivateFolder(folder.parent_path(), error)) {
-    return false;
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = {errno, std::generic_category()};
-    return false;
-  }
-  return true;
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// Copies `source` to a new file `target` (mode 0600); the error when reading or writing fails.
-std::error_code copyFile(const fs::path& source, const fs::path& target) {
-  const FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return {errno, std::generic_category()};
-  FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!out) return {errno, std::generic_category()};
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    const ssize_t count = ::read(in.get(), buffer.data(), buffer.size());
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return {errno, std::generic_category()};
-    }
-    for (ssize_t done = 0; done < count;) {
-      const ssize_t written = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(count - done));
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return {errno, std::generic_category()};
-      }
-      done += written;
-    }
-  }
-  return out.close();
-}
-
+// True when every piece, both as it was opened and as its name now stands, is as it was measured.
 bool unchanged(const std::vector<Piece>& pieces) {
   for (const Piece& piece : pieces) {
-    struct stat info {};
-    if (::stat(piece.source.c_str(), &info) != 0 || info.st_size != piece.size ||
-        info.st_mtim.tv_sec != piece.mtimeSeconds || info.st_mtim.tv_nsec != piece.mtimeNanos) {
+    struct stat now {};
+    struct stat named {};
+    if (::fstat(piece.file.get(), &now) != 0 || !sameFile(now, piece.info)) return false;
+    if (::fstatat(piece.parent->fd(), piece.source.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameFile(named, piece.info)) {
       return false;
     }
   }
   return true;
+}
+
+// Copy folders are named <16 hex digits of the backup>-<16 hex digits of its files>.
+bool isCopyName(std::string_view name) {
+  return name.size() == 33 && name[16] == '-' && isHex(name.substr(0, 16)) && isHex(name.substr(17));
+}
+
+// Folders being built, and leftovers of copies killed part-way or taken away.
+bool isScratchName(std::string_view name) { return name.starts_with(kScratchPrefix); }
+
+std::string scratchName() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char random[6];
+  std::size_t got = 0;
+  while (got < sizeof random) {
+    const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    if (n < 0 && errno != EINTR) break;
+  }
+  std::string name(kScratchPrefix);
+  for (std::size_t i = 0; i < sizeof random; ++i) {
+    // A short read leaves zeros; the exclusive mkdir catches the clash.
+    name.push_back(kAlphabet[(i < got ? random[i] : 0) % (sizeof kAlphabet - 1)]);
+  }
+  return name;
+}
+
+int lock(const files::Folder& folder, int operation) {
+  int result;
+  do {
+    result = ::flock(folder.fd(), operation);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// True while `name` in `parent` is still the very folder `held` (a cleanup may have taken it away).
+bool stillNamed(const files::Folder& parent, const std::string& name, const files::Folder& held) {
+  struct stat info {};
+  return ::fstatat(parent.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         files::identityOf(info) == held.identity();
+}
+
+std::error_code renameNoReplace(const files::Folder& folder, const std::string& from, const std::string& to) {
+  if (::renameat2(folder.fd(), from.c_str(), folder.fd(), to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return {errno, std::generic_category()};
+  // WORKAROUND: file systems without RENAME_NOREPLACE; a plain rename still never replaces a
+  // folder that holds anything.
+  if (::renameat(folder.fd(), from.c_str(), folder.fd(), to.c_str()) == 0) return {};
+  return {errno, std::generic_category()};
+}
+
+void removeTree(const files::Folder& parent, const std::string& name) {
+  std::error_code ignored;
+  fs::remove_all(parent.path() / name, ignored);
+}
+
+// Why the cache cannot take the copy.
+BackupError cacheRefusal(const fs::path& folder, const fs::path& cacheFolder, const std::error_code& error) {
+  if (error == std::errc::operation_not_permitted) {
+    return BackupError(folder,
+                       "Can't make a private copy of the backup here: this folder belongs to another user.");
+  }
+  if (error == std::errc::too_many_symbolic_link_levels) {
+    return BackupError(folder, "Can't make a private copy of the backup here: this is a link, not a folder.");
+  }
+  return BackupError(cacheFolder,
+                     "Can't make a private copy of the backup in the cache folder: " + reason(error.value()) + ".");
+}
+
+// The complete copy `name`, held with a shared lock, so that no cleanup takes it away while it is
+// handed out; nothing (ENOENT in `error`) when there is none.
+std::optional<files::Folder> holdCopy(const files::Folder& copies, const std::string& name, std::error_code& error) {
+  std::optional<files::Folder> held = files::Folder::openOwnInside(copies, name, false, error);
+  if (!held) return std::nullopt;
+  if (lock(*held, LOCK_SH) != 0) {
+    error = {errno, std::generic_category()};
+    return std::nullopt;
+  }
+  if (!stillNamed(copies, name, *held)) {
+    error = std::make_error_code(std::errc::no_such_file_or_directory);
+    return std::nullopt;
+  }
+  return held;
+}
+
+// A new scratch folder for a copy, held with an exclusive lock for as long as it is being built:
+// the mark by which a cleanup tells a live copy from the leftover of a killed one.
+std::pair<files::Folder, std::string> makeScratch(const files::Folder& copies, const fs::path& cacheFolder) {
+  std::error_code error = std::make_error_code(std::errc::file_exists);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = scratchName();
+    if (::mkdirat(copies.fd(), name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      throw cacheRefusal(copies.path() / name, cacheFolder, {errno, std::generic_category()});
+    }
+    // A cleanup that found it before it was locked may have taken it away: then take another.
+    std::optional<files::Folder> scratch = files::Folder::openOwnInside(copies, name, false, error);
+    if (!scratch && error == std::errc::no_such_file_or_directory) continue;
+    if (!scratch) throw cacheRefusal(copies.path() / name, cacheFolder, error);
+    if (lock(*scratch, LOCK_EX | LOCK_NB) != 0 || !stillNamed(copies, name, *scratch)) continue;
+    if (::fchmod(scratch->fd(), 0700) != 0) {
+      throw cacheRefusal(copies.path() / name, cacheFolder, {errno, std::generic_category()});
+    }
+    return {std::move(*scratch), std::move(name)};
+  }
+  throw cacheRefusal(copies.path(), cacheFolder, error);
+}
+
+std::chrono::system_clock::time_point modifiedAt(const struct stat& info) {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
+// Marks a copy as used at `now`: its folder's modification time, which a cleanup reads as its age.
+void markUsed(const files::Folder& copy, std::chrono::system_clock::time_point now) {
+  const auto since = now.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  const timespec at{static_cast<time_t>(seconds.count()),
+                    static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
+  const timespec times[2] = {at, at};
+  (void)::futimens(copy.fd(), times);
+}
+
+// Removes from `copies` what no process holds: scratch folders (killed copies), copies of this
+// backup other than `keep` unused for kReplacedCopyAge, any copy unused for kUnusedCopyAge. A
+// folder of another user, a link or anything else is left alone.
+void clearAway(const files::Folder& copies, const std::string& prefix, const std::string& keep,
+               std::chrono::system_clock::time_point now) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(copies.path(), error), end; !error && it != end; it.increment(error)) {
+    names.push_back(it->path().filename().string());
+  }
+  for (std::string name : names) {
+    const bool scratch = isScratchName(name);
+    if (name == keep || (!scratch && !isCopyName(name))) continue;
+    std::optional<files::Folder> held = files::Folder::openOwnInside(copies, name, false, error);
+    if (!held) continue;
+    const auto unusedLongEnough = [&] {
+      struct stat info {};
+      if (::fstat(held->fd(), &info) != 0) return false;
+      const auto limit = name.starts_with(prefix) ? std::chrono::system_clock::duration(kReplacedCopyAge)
+                                                  : std::chrono::system_clock::duration(kUnusedCopyAge);
+      return now - modifiedAt(info) > limit;
+    };
+    if (!scratch && !unusedLongEnough()) continue;
+    // Held by a live process: being built, or being handed out.
+    if (lock(*held, LOCK_EX | LOCK_NB) != 0 || !stillNamed(copies, name, *held)) continue;
+    if (!scratch) {
+      // Asked for again just now, before the lock was ours.
+      if (!unusedLongEnough()) continue;
+      // Out of the copies' names first, so that no one takes up a copy half removed; a removal
+      // that fails part-way leaves a scratch folder for the next cleanup.
+      std::string aside = scratchName();
+      if (renameNoReplace(copies, name, aside)) continue;
+      name = std::move(aside);
+    }
+    removeTree(copies, name);
+  }
 }
 
 }  // namespace
@@ -235,30 +396,39 @@ fs::path deviceFolder(const fs::path& folder) {
 }
 
 bool isEncrypted(const fs::path& device) {
-  const fs::path manifest = device / "Manifest.plist";
-  const FileDescriptor probe(::open(manifest.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!probe) {
-    if (errno == ENOENT) return false;
-    throw BackupError(manifest, "Can't read Manifest.plist: " + reason(errno) + ".");
+  std::error_code error;
+  const std::optional<files::Folder> folder = files::Folder::open(device, error);
+  if (!folder) {
+    if (error == std::errc::no_such_file_or_directory) return false;
+    throw BackupError(device / "Manifest.plist", "Can't read Manifest.plist: " + reason(error.value()) + ".");
   }
-  const auto bytes = files::readAll(manifest);
-  if (!bytes) throw BackupError(manifest, "Can't read Manifest.plist.");
-  return plist::topLevelBoolean(*bytes, "IsEncrypted").value_or(false);
+  return readsEncrypted(*folder);
 }
 
 std::optional<fs::path> storedFile(const fs::path& device, std::string_view domain, std::string_view relativePath) {
   const fs::path index = device / kIndexName;
-  const std::string uri = "file:" + uriPath(fs::absolute(index)) + "?immutable=1";
-  sqlite3* handle = nullptr;
-  const int rc = sqlite3_open_v2(uri.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-  const std::unique_ptr<sqlite3, CloseDeleter> db(handle);
   const auto fail = [&](const std::string& detail) -> BackupError {
     return BackupError(index, "Can't read the backup's index Manifest.db: " + detail + ".");
   };
-  if (rc != SQLITE_OK) {
-    if (const FileDescriptor probe(::open(index.c_str(), O_RDONLY | O_CLOEXEC)); !probe) throw fail(reason(errno));
-    throw fail(handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
+  std::error_code error;
+  const std::optional<files::Folder> folder = files::Folder::open(device, error);
+  if (!folder) throw fail(reason(error.value()));
+  {
+    // Checked before SQLite opens it: SQLite would wait for good on a FIFO and read a device.
+    struct stat info {};
+    if (!files::openRegular(*folder, kIndexName, info, error)) {
+      throw fail(notRegular(error) ? std::string("not a regular file") : reason(error.value()));
+    }
   }
+  // Its real path, so that SQLite can be told to refuse a link at any step of it.
+  const fs::path real = fs::canonical(device, error) / kIndexName;
+  if (error) throw fail(reason(error.value()));
+  const std::string uri = "file:" + uriPath(real) + "?immutable=1";
+  sqlite3* handle = nullptr;
+  const int rc =
+      sqlite3_open_v2(uri.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
+  const std::unique_ptr<sqlite3, CloseDeleter> db(handle);
+  if (rc != SQLITE_OK) throw fail(handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(handle, "SELECT fileID FROM Files WHERE domain = ?1 AND relativePath = ?2 AND flags = 1", -1,
                          &raw, nullptr) != SQLITE_OK) {
@@ -279,77 +449,77 @@ std::optional<fs::path> storedFile(const fs::path& device, std::string_view doma
   return device / id.substr(0, 2) / id;
 }
 
-BackupCopy copy(const fs::path& folder, const fs::path& cacheFolder) {
+BackupCopy copy(const fs::path& folder, const fs::path& cacheFolder, std::chrono::system_clock::time_point now) {
   const fs::path device = deviceFolder(folder);
-  if (isEncrypted(device)) throw BackupError(device, std::string(kEncryptedText));
-  std::vector<Piece> pieces = databasePieces(device, kMessagesPath, "sms.db");
+  const files::Folder deviceDir = openDevice(device);
+  if (readsEncrypted(deviceDir)) throw BackupError(device, std::string(kEncryptedText));
+  std::vector<Piece> pieces = databasePieces(deviceDir, kMessagesPath, "sms.db");
   if (pieces.empty()) {
     throw BackupError(device, "This iPhone backup holds no Messages database (Library/SMS/sms.db).");
   }
   std::vector<Piece> book;
   try {
-    book = databasePieces(device, kAddressBookPath, "AddressBook.sqlitedb");
+    book = databasePieces(deviceDir, kAddressBookPath, "AddressBook.sqlitedb");
   } catch (const BackupError&) {
     // Names are a nicety: a backup whose address book is missing or unreadable still has its messages.
   }
   const bool hasBook = !book.empty();
-  pieces.insert(pieces.end(), book.begin(), book.end());
+  pieces.insert(pieces.end(), std::make_move_iterator(book.begin()), std::make_move_iterator(book.end()));
 
   std::error_code ignored;
   const fs::path canonicalDevice = fs::weakly_canonical(fs::absolute(device), ignored);
   Fnv deviceKey;
   deviceKey.add(canonicalDevice.string());
-  const fs::path copies = cacheFolder / "backups";
   const std::string prefix = deviceKey.hex() + "-";
 
-  const auto cacheError = [&](const std::error_code& error) {
-    return BackupError(cacheFolder, "Can't make a private copy of the backup in the cache folder: " +
-                                        reason(error.value()) + ".");
-  };
   std::error_code error;
-  if (!makePrivateFolder(copies, error)) throw cacheError(error);
+  const std::optional<files::Folder> cache = files::Folder::openOwn(cacheFolder, error);
+  if (!cache) throw cacheRefusal(cacheFolder, cacheFolder, error);
+  const std::optional<files::Folder> copies = files::Folder::openOwnInside(*cache, "backups", true, error);
+  if (!copies) throw cacheRefusal(cache->path() / "backups", cacheFolder, error);
 
   for (int attempt = 0;; ++attempt) {
     Fnv stamp;
     for (const Piece& piece : pieces) {
       stamp.add(piece.name);
-      stamp.add(std::to_string(piece.size) + ":" + std::to_string(piece.mtimeSeconds) + "." +
-                std::to_string(piece.mtimeNanos));
+      stamp.add(std::to_string(piece.info.st_size) + ":" + std::to_string(piece.info.st_mtim.tv_sec) + "." +
+                std::to_string(piece.info.st_mtim.tv_nsec));
     }
-    const fs::path target = copies / (prefix + stamp.hex());
-    BackupCopy result{target / "sms.db", hasBook ? std::optional<fs::path>(target / "AddressBook.sqlitedb") : std::nullopt};
+    const std::string name = prefix + stamp.hex();
+    const fs::path target = copies->path() / name;
 
-    struct stat info {};
-    if (::stat(target.c_str(), &info) != 0) {
+    std::optional<files::Folder> held = holdCopy(*copies, name, error);
+    if (!held && error != std::errc::no_such_file_or_directory) throw cacheRefusal(target, cacheFolder, error);
+    if (!held) {
       // Built aside and renamed into place, so a copy folder that exists is always complete.
-      std::string pattern = (copies / ".new-XXXXXX").string();
-      if (::mkdtemp(pattern.data()) == nullptr) throw cacheError({errno, std::generic_category()});
-      const fs::path scratch = pattern;
+      auto [scratch, scratchName] = makeScratch(*copies, cacheFolder);
       for (const Piece& piece : pieces) {
-        if (auto failed = copyFile(piece.source, scratch / piece.name)) {
-          fs::remove_all(scratch, ignored);
-          throw cacheError(failed);
+        if (auto failed = files::copyOpened(piece.file, scratch, piece.name, 0600)) {
+          removeTree(*copies, scratchName);
+          throw cacheRefusal(target, cacheFolder, failed);
         }
       }
       if (!unchanged(pieces) && attempt + 1 < kCopyAttempts) {
         // The backup changed while it was copied (a backup run in progress): measure again.
-        fs::remove_all(scratch, ignored);
-        for (Piece& piece : pieces) piece = measure(piece.source, piece.name, piece.name.c_str());
+        removeTree(*copies, scratchName);
+        for (Piece& piece : pieces) piece = openPiece(deviceDir, piece.source, piece.what, piece.name);
         continue;
       }
-      if (::rename(scratch.c_str(), target.c_str()) != 0) {
-        const int failed = errno;
-        fs::remove_all(scratch, ignored);
-        // Another process made the same copy first; theirs serves.
-        if (failed != EEXIST && failed != ENOTEMPTY) throw cacheError({failed, std::generic_category()});
+      if (const std::error_code failed = renameNoReplace(*copies, scratchName, name)) {
+        removeTree(*copies, scratchName);
+        // Another process made the same copy first; theirs serves, taken up on the next round.
+        if ((failed == std::errc::file_exists || failed == std::errc::directory_not_empty) && attempt < kCopyRounds) {
+          continue;
+        }
+        throw cacheRefusal(target, cacheFolder, failed);
       }
+      // Handed out from now on: shared, so that other processes asking for it need not wait.
+      (void)lock(scratch, LOCK_SH);
+      held = std::move(scratch);
     }
-    // Older copies of this backup are no longer needed; a reader that still has one open keeps it.
-    for (const fs::directory_entry& entry : fs::directory_iterator(copies, ignored)) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with(prefix) && entry.path() != target) fs::remove_all(entry.path(), ignored);
-    }
-    return result;
+    markUsed(*held, now);
+    clearAway(*copies, prefix, name, now);
+    return {target / "sms.db", hasBook ? std::optional<fs::path>(target / "AddressBook.sqlitedb") : std::nullopt};
   }
 }
 

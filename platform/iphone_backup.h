@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -45,22 +46,34 @@ bool looksLikeBackup(const std::filesystem::path& folder);
 std::filesystem::path deviceFolder(const std::filesystem::path& folder);
 
 // True when the device folder's Manifest.plist says IsEncrypted; throws BackupError when it cannot
-// be read. A missing Manifest.plist says nothing, so false. Blocking.
+// be read (a link, FIFO or device there is not a regular file; a few MiB at most). A missing
+// Manifest.plist says nothing, so false. Blocking.
 bool isEncrypted(const std::filesystem::path& device);
 
 // The stored file of `domain` and `relativePath` by the device folder's Manifest.db (a file row,
 // flags 1), or none when the index has no such row; the file itself may be missing. Manifest.db is
-// opened immutable, so nothing (no -shm, no -wal) appears beside it. Throws BackupError when the
-// index cannot be read. Blocking.
+// opened immutable, so nothing (no -shm, no -wal) appears beside it, and only when it is a regular
+// file (never a link). Throws BackupError when the index cannot be read. Blocking.
 std::optional<std::filesystem::path> storedFile(const std::filesystem::path& device, std::string_view domain,
                                                 std::string_view relativePath);
 
+// How long a copy no process has asked for is kept: one of a backup that is no longer read, and
+// one that a newer copy of the same backup replaced (kept a while for a process still opening it).
+inline constexpr std::chrono::hours kUnusedCopyAge{24 * 30};
+inline constexpr std::chrono::minutes kReplacedCopyAge{10};
+
 // Copies the backup's Messages database (and its WAL) and address book (and its WAL) into a
-// private folder under `cacheFolder` (created 0700 when missing), unless a copy of exactly these
-// files (by size and modification time) is there already; older copies of the same backup are
-// removed. Throws BackupError (encrypted; no Messages database; unreadable files) before writing
-// anything. Blocking; concurrent calls of several processes each end with a complete copy.
-BackupCopy copy(const std::filesystem::path& folder, const std::filesystem::path& cacheFolder);
+// private folder under `cacheFolder`, unless a copy of exactly these files (by size and
+// modification time) is there already; each copy is marked as used at `now`. The stored files are
+// read only when they are regular files, never through a link. The cache folder and its
+// "backups" folder must be this user's (created 0700, narrowed when wider). Each call also clears
+// away what no process holds: copies that were killed part-way, copies replaced by a newer one of
+// the same backup longer than kReplacedCopyAge ago, and copies unused for kUnusedCopyAge. Throws
+// BackupError (encrypted; no Messages database; unreadable files; a cache folder of another user)
+// before writing anything. Blocking; concurrent calls of several processes each end with a
+// complete copy.
+BackupCopy copy(const std::filesystem::path& folder, const std::filesystem::path& cacheFolder,
+                std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace backup
 }  // namespace vantori

@@ -1,12 +1,15 @@
 #include "platform/phone_address_book.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 
+#include "platform/files.h"
 #include "platform/utf8.h"
 
 namespace vantori::phone_address_book {
@@ -39,6 +42,12 @@ std::string text(sqlite3_stmt* row, int column) {
 }  // namespace
 
 std::optional<std::vector<vcard::Card>> read(const std::filesystem::path& file) {
+  {
+    // Checked before SQLite opens it: SQLite would wait for good on a FIFO and read a device.
+    struct stat info {};
+    std::error_code error;
+    if (!files::openRegularFile(file, files::Links::Refuse, info, error)) return std::nullopt;
+  }
   sqlite3* handle = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
   const std::unique_ptr<sqlite3, CloseDeleter> db(handle);

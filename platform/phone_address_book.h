@@ -14,7 +14,8 @@ namespace vantori {
 namespace phone_address_book {
 
 // One card per ABPerson row in row order, phones and e-mail addresses in their row order; none
-// when the file cannot be opened or read as an address book.
+// when the file cannot be opened or read as an address book, or is no regular file (a link there
+// is refused: the file is a private copy).
 std::optional<std::vector<vcard::Card>> read(const std::filesystem::path& file);
 
 }  // namespace phone_address_book

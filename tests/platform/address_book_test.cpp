@@ -1,6 +1,7 @@
 #include "platform/address_book.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,6 +149,31 @@ TEST_F(AddressBook, anUnreadableFolderIsSkippedAndTheLaterCardsStillCount) {
   const auto enumerated = enumeratedUnderPermissions();
   if (!enumerated) GTEST_SKIP() << "permissions cannot be made to bind this user";
   EXPECT_EQ(*enumerated, "partial:A,C");
+}
+
+// A FIFO, a device behind a link and a file too large for any address book are passed over
+// without blocking the walk or filling memory, and the cards after them still count.
+TEST_F(AddressBook, specialAndHugeFilesNeverStopTheWalk) {
+  write("contacts/a.vcf", card("A", "1"));
+  ASSERT_EQ(::mkfifo((root_ / "contacts/b-fifo.vcf").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root_ / "contacts/c-zero.vcf");
+  write("contacts/d-huge.vcf", card("Huge", "2"));
+  fs::resize_file(root_ / "contacts/d-huge.vcf", 200ULL << 20);
+  write("contacts/e.vcf", card("E", "3"));
+  const std::string walked = testing::inChild([this] {
+    ::alarm(10);
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    bool complete = true;
+    std::string out;
+    for (const auto& name : givenNames(ContactStore(root_ / "contacts"), complete)) out += name + ",";
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    const long grownKiB = after.ru_maxrss - before.ru_maxrss;
+    return (complete ? "complete:" : "partial:") + out +
+           (grownKiB < 64 * 1024 ? "" : " memory grew by " + std::to_string(grownKiB) + " KiB");
+  });
+  EXPECT_EQ(walked, "partial:A,E,");
 }
 
 }  // namespace

@@ -227,5 +227,199 @@ TEST_F(Files, readRegularRefusesWhatIsNotASmallEnoughRegularFile) {
   }
 }
 
+// What openRegularFile opens, by whether a link at the name is followed; a FIFO no one writes or a
+// device never blocks it.
+TEST_F(Files, openRegularFileOpensOnlyRegularFilesAndFollowsALinkOnlyWhenAsked) {
+  put(root_ / "plain", "0123456789");
+  fs::create_directory(root_ / "folder");
+  fs::create_symlink(root_ / "plain", root_ / "link");
+  fs::create_symlink("/dev/zero", root_ / "zero");
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    files::Links links;
+    std::errc reason;  // errc{} when it opens
+  };
+  const Case cases[] = {
+      {"plain", files::Links::Refuse, std::errc{}},
+      {"link", files::Links::Refuse, std::errc::too_many_symbolic_link_levels},
+      {"link", files::Links::Follow, std::errc{}},
+      {"zero", files::Links::Refuse, std::errc::too_many_symbolic_link_levels},
+      {"zero", files::Links::Follow, std::errc::invalid_argument},
+      {"fifo", files::Links::Refuse, std::errc::invalid_argument},
+      {"fifo", files::Links::Follow, std::errc::invalid_argument},
+      {"folder", files::Links::Follow, std::errc::invalid_argument},
+      {"missing", files::Links::Follow, std::errc::no_such_file_or_directory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.links == files::Links::Follow ? " following" : " refusing links"));
+    struct stat info{};
+    std::error_code error;
+    const FileDescriptor file = files::openRegularFile(root_ / c.name, c.links, info, error);
+    EXPECT_EQ(file.valid(), c.reason == std::errc{});
+    if (c.reason == std::errc{}) {
+      EXPECT_FALSE(error) << error.message();
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(files::readOpened(file, error, 10), "0123456789");
+      EXPECT_EQ(files::readOpened(file, error, 9), std::nullopt);
+      EXPECT_EQ(error, std::errc::file_too_large);
+    } else {
+      EXPECT_EQ(error, c.reason) << error.message();
+    }
+  }
+}
+
+// The copy is of the file that was opened and checked, even once another file took its name.
+TEST_F(Files, copyOpenedCopiesTheOpenedFileWithExactlyItsMode) {
+  std::string big;
+  for (int i = 0; i < 3'000'000; ++i) big.push_back(static_cast<char>(i % 253));
+  put(root_ / "source", big);
+  struct stat info{};
+  std::error_code error;
+  const FileDescriptor source = files::openRegularFile(root_ / "source", files::Links::Refuse, info, error);
+  ASSERT_TRUE(source.valid());
+  put(root_ / "other", "another file");
+  fs::rename(root_ / "other", root_ / "source");
+  fs::create_directory(root_ / "into");
+  const std::optional<files::Folder> into = files::Folder::open(root_ / "into", error);
+  ASSERT_TRUE(into);
+
+  const mode_t previous = ::umask(0);
+  const std::error_code copied = files::copyOpened(source, *into, "copy", 0600);
+  ::umask(previous);
+  EXPECT_FALSE(copied) << copied.message();
+  EXPECT_EQ(contents(root_ / "into" / "copy"), big);
+  EXPECT_EQ(modeOf(root_ / "into" / "copy"), 0600u);
+
+  // Never over something that stands at the name, nor through a link there.
+  fs::create_symlink(root_ / "source", root_ / "into" / "link");
+  EXPECT_EQ(files::copyOpened(source, *into, "copy", 0600), std::errc::file_exists);
+  EXPECT_EQ(files::copyOpened(source, *into, "link", 0600), std::errc::file_exists);
+  EXPECT_EQ(contents(root_ / "source"), "another file");
+  EXPECT_EQ(contents(root_ / "into" / "copy"), big);
+}
+
+TEST_F(Files, copyOpenedLeavesNothingWhenTheDiskIsFull) {
+  put(root_ / "source", std::string(8192, 'x'));
+  const int error = withFileSizeLimit(100, [&] {
+    struct stat info{};
+    std::error_code opened;
+    const FileDescriptor source = files::openRegularFile(root_ / "source", files::Links::Refuse, info, opened);
+    const std::optional<files::Folder> folder = files::Folder::open(root_, opened);
+    if (!source || !folder) return opened;
+    return files::copyOpened(source, *folder, "copy", 0600);
+  });
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(names(), std::vector<std::string>{"source"});
+}
+
+TEST_F(Files, openInsideNeverFollowsALink) {
+  fs::create_directories(root_ / "real" / "inner");
+  fs::create_directory_symlink(root_ / "real", root_ / "link");
+  put(root_ / "file", "x");
+  std::error_code error;
+  const std::optional<files::Folder> top = files::Folder::open(root_, error);
+  ASSERT_TRUE(top);
+  struct Case {
+    const char* name;
+    std::errc reason;
+  };
+  const Case cases[] = {{"real", std::errc{}},
+                        {"link", std::errc::too_many_symbolic_link_levels},
+                        {"file", std::errc::not_a_directory},
+                        {"missing", std::errc::no_such_file_or_directory}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<files::Folder> inside = files::Folder::openInside(*top, c.name, error);
+    EXPECT_EQ(inside.has_value(), c.reason == std::errc{});
+    if (c.reason != std::errc{}) {
+      EXPECT_EQ(error, c.reason) << error.message();
+    }
+  }
+  EXPECT_EQ(files::Folder::openInside(*top, "real", error)->path(), root_ / "real");
+}
+
+// Folders of our own: made owner-only, narrowed when wider, refused when they are links, files or
+// another user's.
+TEST_F(Files, ownFoldersAreMadePrivateNarrowedOrRefused) {
+  fs::create_directories(root_ / "wide");
+  fs::permissions(root_ / "wide", fs::perms::all);
+  fs::create_directories(root_ / "group");
+  fs::permissions(root_ / "group", fs::perms(0750));
+  fs::create_directories(root_ / "narrow");
+  fs::permissions(root_ / "narrow", fs::perms(0500));
+  fs::create_directories(root_ / "target");
+  fs::permissions(root_ / "target", fs::perms::all);
+  fs::create_directory_symlink(root_ / "target", root_ / "link");
+  put(root_ / "file", "x");
+  fs::permissions(root_ / "file", fs::perms(0644));
+  struct Case {
+    fs::path path;
+    std::errc reason;
+    fs::path looked;  // whose mode is then
+    int mode;
+  };
+  const Case cases[] = {
+      {root_ / "new" / "parents" / "VantoriSync", std::errc{}, root_ / "new" / "parents" / "VantoriSync", 0700},
+      {root_ / "wide", std::errc{}, root_ / "wide", 0700},
+      {root_ / "group", std::errc{}, root_ / "group", 0700},
+      {root_ / "narrow", std::errc{}, root_ / "narrow", 0500},  // narrower than ours is the user's business
+      {root_ / "link", std::errc::too_many_symbolic_link_levels, root_ / "target", 0777},
+      {root_ / "file", std::errc::not_a_directory, root_ / "file", 0644},
+  };
+  const mode_t previous = ::umask(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    std::error_code error;
+    const std::optional<files::Folder> folder = files::Folder::openOwn(c.path, error);
+    EXPECT_EQ(folder.has_value(), c.reason == std::errc{});
+    if (c.reason != std::errc{}) {
+      EXPECT_EQ(error, c.reason) << error.message();
+    }
+    EXPECT_EQ(static_cast<int>(modeOf(c.looked)), c.mode);
+  }
+  ::umask(previous);
+  struct stat made{};
+  ASSERT_EQ(::stat((root_ / "new").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0700u);
+
+  std::error_code error;
+  const std::optional<files::Folder> top = files::Folder::open(root_, error);
+  ASSERT_TRUE(top);
+  ASSERT_TRUE(files::Folder::openOwnInside(*top, "inner", true, error)) << error.message();
+  EXPECT_EQ(modeOf(root_ / "inner"), 0700u);
+  EXPECT_FALSE(files::Folder::openOwnInside(*top, "absent", false, error));
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(files::Folder::openOwnInside(*top, "link", true, error));
+  EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels);
+}
+
+// Another user's folder is never taken for ours: one chowned away when the tests run as root,
+// otherwise the root-owned "/".
+TEST_F(Files, anotherUsersFolderIsRefusedAndLeftAsItIs) {
+  fs::path foreign = "/";
+  if (::geteuid() == 0) {
+    foreign = root_ / "theirs";
+    fs::create_directory(foreign);
+    fs::permissions(foreign, fs::perms::all);
+    ASSERT_EQ(::chown(foreign.c_str(), 4242, 4242), 0);
+  }
+  struct stat before{};
+  ASSERT_EQ(::stat(foreign.c_str(), &before), 0);
+  ASSERT_NE(before.st_uid, ::geteuid());
+  std::error_code error;
+  EXPECT_FALSE(files::Folder::openOwn(foreign, error));
+  EXPECT_EQ(error, std::errc::operation_not_permitted);
+  const std::optional<files::Folder> parent = files::Folder::open(foreign.parent_path(), error);
+  ASSERT_TRUE(parent);
+  if (foreign != "/") {
+    EXPECT_FALSE(files::Folder::openOwnInside(*parent, "theirs", true, error));
+    EXPECT_EQ(error, std::errc::operation_not_permitted);
+  }
+  struct stat after{};
+  ASSERT_EQ(::stat(foreign.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
 }  // namespace
 }  // namespace vantori
