@@ -109,6 +109,7 @@ async function receive() {
     showStatus('The chat did not arrive whole.', 'Open the link again.', 'failed');
     return;
   }
+  performance.mark('chat-received');
   let bytes;
   try {
     bytes = openSealed(nobleGcm, sealed, key, target);
@@ -119,6 +120,7 @@ async function receive() {
     key.fill(0);
   }
   sealed = null;
+  performance.mark('chat-opened');
   await showChat(bytes);
 }
 
@@ -130,6 +132,7 @@ async function showChat(bytes) {
     page.statusDetail.textContent = Math.floor((100 * index.indexed) / index.lineCount) + ' %';
     await yieldToPage();
   }
+  performance.mark('chat-indexed');
   page.title.textContent = index.title || 'Chat';
   const count = index.itemCount;
   page.summary.textContent = count === 1 ? '1 message' : count.toLocaleString() + ' messages';
@@ -140,6 +143,8 @@ async function showChat(bytes) {
   page.chat.hidden = false;
   new ChatWindow(index).start();
   setState('shown');
+  // For profiling, as are the marks before: when the newest messages were put in view.
+  performance.mark('chat-shown');
 }
 
 // Downloads the export file's bytes exactly as they came.
