@@ -4,7 +4,8 @@
 //   fetch the sealed body alone (page_vs_fetch);
 // - the page's peak memory (its renderer process) against the export file's size, and the same for
 //   the fetch alone;
-// - the longest main-thread task while the page opens the chat.
+// - the longest main-thread task while the page opens the chat, and while the reader scrolls up
+//   through 20 windows of older messages.
 // The server is the real SyncServer on 127.0.0.1, reached under the LAN-style name lan.test.
 
 #include <fcntl.h>
@@ -326,6 +327,11 @@ double bodyBytes = 0;
 double fetchPeak = 0;
 double pagePeak = 0;
 double longestTask = 0;
+// While scrolling up through windows: the median and worst two-frame answer and the longest task,
+// in ms (the median the highest of the runs).
+double scrollWorst = 0;
+double scrollMedian = 0;
+double scrollLongest = 0;
 // Mean milliseconds from navigation to each step of the page: body received, opened, indexed.
 std::map<std::string, double> phases;
 
@@ -382,8 +388,26 @@ void BM_ReceiverPageShowsTheNewestMessages(benchmark::State& state) {
       state.SkipWithError("the page did not show the chat");
       return;
     }
-    // The mark is set with the newest messages in view; one frame later they are painted.
-    browser.evaluate("new Promise((resolve) => requestAnimationFrame(() => resolve(0)))");
+    // Then 20 scrolls to the top, each answered by a new window of older messages: the longest
+    // main-thread task meanwhile and the worst time until the next two frames are drawn.
+    const json scrolled = browser.evaluate(R"js((async () => {
+      const chat = document.getElementById('chat');
+      window.__longest = 0;
+      let worst = 0;
+      const steps = [];
+      for (let round = 0; round < 20; round += 1) {
+        const started = performance.now();
+        chat.scrollTop = 0;
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        steps.push(performance.now() - started);
+        worst = Math.max(worst, steps[steps.length - 1]);
+      }
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      return { worst, median: steps.sort((a, b) => a - b)[10], longest: window.__longest };
+    })())js");
+    scrollWorst = std::max(scrollWorst, scrolled["worst"].get<double>());
+    scrollMedian = std::max(scrollMedian, scrolled["median"].get<double>());
+    scrollLongest = std::max(scrollLongest, scrolled["longest"].get<double>());
     state.SetIterationTime(shown["ms"].get<double>() / 1000);
     longest = std::max(longest, shown["longest"].get<double>());
     for (const char* phase : {"received", "opened", "indexed"}) phases[phase] += shown[phase].get<double>() / 3;
@@ -418,6 +442,8 @@ int main(int argc, char** argv) {
                 phases["received"], phases["opened"], phases["indexed"], page * 1000);
   }
   if (longestTask > 0) std::printf("longest main-thread task while opening: %.0f ms\n", longestTask);
+  std::printf("scrolling up through 20 windows: median %.0f ms, worst %.0f ms to the next two frames; longest task %.0f ms "
+              "(0: none over 50 ms)\n", scrollMedian, scrollWorst, scrollLongest);
   benchmark::Shutdown();
   return 0;
 }

@@ -134,6 +134,7 @@ async function showChat(bytes) {
   }
   performance.mark('chat-indexed');
   page.title.textContent = index.title || 'Chat';
+  document.title = page.title.textContent;
   const count = index.itemCount;
   page.summary.textContent = count === 1 ? '1 message' : count.toLocaleString() + ' messages';
   if (index.unreadable > 0) page.summary.textContent += ' \u00B7 ' + index.unreadable + ' unreadable lines left out';
@@ -183,14 +184,17 @@ class ChatWindow {
     this.grow('top');
     page.chat.scrollTop = page.chat.scrollHeight;
     this.fill();
-    page.chat.addEventListener('scroll', () => {
+    const soon = () => {
       if (this.pending) return;
       this.pending = true;
       requestAnimationFrame(() => {
         this.pending = false;
         this.fill();
       });
-    }, { passive: true });
+    };
+    page.chat.addEventListener('scroll', soon, { passive: true });
+    // A taller view (a phone turned, a keyboard closed) may need more items to fill it.
+    window.addEventListener('resize', soon);
   }
 
   // Grows the window while the reader is near an edge that has more items beyond it.
@@ -212,25 +216,21 @@ class ChatWindow {
     const chat = page.chat;
     const list = page.items;
     const next = grownWindow(this.window, this.index.itemCount, edge, windowStep, windowMax);
-    const before = chat.scrollHeight;
+    // An item that stays: where it is on screen before and after tells how far to scroll so that
+    // what the reader sees does not move.
+    const anchor = edge === 'top' ? list.firstElementChild : list.lastElementChild;
+    const before = anchor ? anchor.getBoundingClientRect().top : 0;
+    const added = document.createDocumentFragment();
     if (edge === 'top') {
-      const added = document.createDocumentFragment();
       for (let item = next.start; item < this.window.start; item += 1) added.append(this.render(item));
       list.prepend(added);
       while (list.lastElementChild && Number(list.lastElementChild.dataset.index) >= next.end) list.lastElementChild.remove();
-      // Keeps what the reader sees in place above the new items.
-      chat.scrollTop += chat.scrollHeight - before;
     } else {
-      const added = document.createDocumentFragment();
       for (let item = this.window.end; item < next.end; item += 1) added.append(this.render(item));
       list.append(added);
-      let dropped = 0;
-      while (list.firstElementChild && Number(list.firstElementChild.dataset.index) < next.start) {
-        dropped += list.firstElementChild.offsetHeight;
-        list.firstElementChild.remove();
-      }
-      chat.scrollTop -= dropped;
+      while (list.firstElementChild && Number(list.firstElementChild.dataset.index) < next.start) list.firstElementChild.remove();
     }
+    if (anchor) chat.scrollTop += anchor.getBoundingClientRect().top - before;
     this.window = next;
   }
 

@@ -155,7 +155,8 @@ TEST(ReceiverPage, opensTheSealedChatOnAPlainHttpLanOriginAsTheExportFileHasIt) 
   EXPECT_EQ(tab.evaluate("[window.isSecureContext, typeof crypto.subtle]"), json::array({false, "undefined"}));
   // The key left the address bar and the history entry.
   EXPECT_EQ(tab.evaluate("location.href"), chat.origin() + "/r/" + grant.ticket);
-  EXPECT_EQ(tab.evaluate("document.getElementById('title').textContent"), "Market <Saturday>");
+  EXPECT_EQ(tab.evaluate("[document.getElementById('title').textContent, document.title]"),
+            json::array({"Market <Saturday>", "Market <Saturday>"}));
 
   const json items = tab.evaluate(kRenderedItems);
   const std::vector<json> shown = shownRecords(chat);
@@ -413,29 +414,58 @@ TEST(ReceiverPage, aLargeChatIsRenderedInWindowsThatScrollThroughEveryMessage) {
   EXPECT_EQ(first["last"], kMessages - 1);
   EXPECT_TRUE(first["atEnd"]);
 
-  // Scrolls to the top a frame at a time, keeping what each window showed; a bounded number of
-  // rounds, since every round brings at least one window step.
-  const json walk = tab.evaluate(R"js((async () => {
+  // Walks to one end a frame at a time, keeping what each window showed; in the middle of the walk,
+  // when the window is full and items go at the far end, an item near the edge read stays exactly
+  // where the reader saw it while the window moves one step. Bounded rounds: each brings a step.
+  const std::string walk = R"js(async (edge, count) => {
     const chat = document.getElementById('chat');
+    const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const nodes = () => document.querySelectorAll('#items > .item');
+    const bounds = () => { const n = nodes(); return [Number(n[0].dataset.index), Number(n[n.length - 1].dataset.index)]; };
     const seen = {};
     let most = 0;
+    let anchored = null;
     for (let round = 0; round < 200; round += 1) {
-      const nodes = document.querySelectorAll('#items > .item');
-      most = Math.max(most, nodes.length);
-      for (const node of nodes) seen[node.dataset.index] = node.querySelector('.text').textContent;
-      if (nodes[0].dataset.index === '0' && chat.scrollTop === 0) break;
-      chat.scrollTop = 0;
-      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const list = nodes();
+      most = Math.max(most, list.length);
+      for (const node of list) seen[node.dataset.index] = node.querySelector('.text').textContent;
+      const [first, last] = bounds();
+      const atEnd = edge === 'top' ? first === 0 && chat.scrollTop === 0
+                                   : last === count - 1 && chat.scrollHeight - chat.scrollTop - chat.clientHeight < 2;
+      if (atEnd) break;
+      if (anchored === null && list.length >= 480 && first > 600 && last < count - 600) {
+        // An item five from the edge, put at the edge of the view: one step comes, the item stays.
+        const watched = edge === 'top' ? list[5] : list[list.length - 6];
+        const box = chat.getBoundingClientRect();
+        const rect = watched.getBoundingClientRect();
+        chat.scrollTop += edge === 'top' ? rect.top - box.top : rect.bottom - box.bottom;
+        const before = watched.getBoundingClientRect().top;
+        await frames();
+        const [newFirst, newLast] = bounds();
+        anchored = { moved: watched.getBoundingClientRect().top - before, kept: watched.isConnected,
+                     step: edge === 'top' ? first - newFirst : newLast - last };
+        continue;
+      }
+      chat.scrollTop = edge === 'top' ? 0 : chat.scrollHeight;
+      await frames();
     }
-    return { seen, most };
-  })())js");
-  EXPECT_LE(walk["most"].get<int>(), 480);
+    return { seen, most, anchored };
+  })js";
   const std::vector<json> shown = shownRecords(chat);
   ASSERT_EQ(shown.size(), static_cast<std::size_t>(kMessages));
-  ASSERT_EQ(walk["seen"].size(), shown.size());
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(walk["seen"][std::to_string(i)], shown[i]["body"]);
+  for (const char* edge : {"top", "bottom"}) {
+    SCOPED_TRACE(edge);
+    const json walked = tab.evaluate("(" + walk + ")('" + edge + "', " + std::to_string(kMessages) + ")");
+    EXPECT_LE(walked["most"].get<int>(), 480);
+    ASSERT_TRUE(walked["anchored"].is_object());
+    EXPECT_LE(std::abs(walked["anchored"]["moved"].get<double>()), 1.0);
+    EXPECT_TRUE(walked["anchored"]["kept"]);
+    EXPECT_EQ(walked["anchored"]["step"], 120);
+    ASSERT_EQ(walked["seen"].size(), shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(walked["seen"][std::to_string(i)], shown[i]["body"]);
+    }
   }
 }
 
