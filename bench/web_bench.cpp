@@ -58,10 +58,16 @@ constexpr std::int64_t kTargetBytes = 60LL * 1024 * 1024;
 class Chromium {
  public:
   Chromium() : profile_(dir_.path() / "profile") {
+    // $VANTORI_CHROMIUM, else chromium-headless-shell or chromium on PATH.
     const char* setting = std::getenv("VANTORI_CHROMIUM");
     std::string executable = setting && *setting ? setting : "";
-    for (const char* candidate : {"/usr/bin/chromium-headless-shell", "/usr/bin/chromium"}) {
-      if (executable.empty() && ::access(candidate, X_OK) == 0) executable = candidate;
+    const char* path = std::getenv("PATH");
+    for (const char* name : {"chromium-headless-shell", "chromium"}) {
+      std::istringstream folders(path ? path : "");
+      for (std::string folder; executable.empty() && std::getline(folders, folder, ':');) {
+        const std::string candidate = folder + "/" + name;
+        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) executable = candidate;
+      }
     }
     if (executable.empty()) throw std::runtime_error("no headless Chromium (chromium-headless-shell) or $VANTORI_CHROMIUM");
     fs::create_directories(profile_);
