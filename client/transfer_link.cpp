@@ -59,6 +59,25 @@ std::string transferLink(std::string_view host, std::uint16_t port, std::string_
   return link;
 }
 
+std::string browserLink(std::string_view host, std::uint16_t port, std::string_view ticket,
+                        std::span<const std::uint8_t> key) {
+  std::string link = "http://";
+  if (host.find(':') != std::string_view::npos) {
+    link += '[';
+    link += host;
+    link += ']';
+  } else {
+    link += host;
+  }
+  link += ':';
+  link += std::to_string(port);
+  link += kBrowserPathPrefix;
+  appendQueryValue(link, ticket);
+  link += '#';
+  link += base64::encodeUrlSafe(key);
+  return link;
+}
+
 std::optional<TransferLink> parseTransferLink(std::string_view text) {
   const std::optional<url::Url> link = url::parse(text);
   if (!link || !equalsAsciiLower(link->scheme, "vantori") || !equalsAsciiLower(link->host, "mac-import")) {

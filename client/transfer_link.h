@@ -12,6 +12,10 @@ namespace vantori {
 // The path under which a ticket's transfer is fetched: this prefix, then the ticket.
 inline constexpr std::string_view kTransferPathPrefix = "/v1/transfer/";
 
+// The path under which a browser without the app opens a ticket's transfer: this prefix, then the
+// ticket; the page it answers fetches transferTarget(ticket) itself.
+inline constexpr std::string_view kBrowserPathPrefix = "/r/";
+
 // Largest export file a transfer is offered, issued or served for.
 inline constexpr std::int64_t kMaxTransferSize = 67'108'864;
 
@@ -35,6 +39,12 @@ std::string transferLink(std::string_view host, std::uint16_t port, std::string_
 // 1 to 65535, a ticket of URL-safe base64 characters and a URL-safe base64 key of 16, 24 or 32
 // bytes. Pure.
 std::optional<TransferLink> parseTransferLink(std::string_view link);
+
+// "http://HOST:PORT/r/TICKET#KEY", the link a phone's browser opens: the ticket percent-encoded as
+// a path segment (bytes outside A-Z a-z 0-9 "-" "." "_" "~" as %XX), an IPv6 host in brackets,
+// the key in URL-safe base64 without "=" in the fragment, which browsers never send. Pure.
+std::string browserLink(std::string_view host, std::uint16_t port, std::string_view ticket,
+                        std::span<const std::uint8_t> key);
 
 // The request target of a ticket's transfer: kTransferPathPrefix + ticket. Pure.
 std::string transferTarget(std::string_view ticket);

@@ -11,6 +11,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/files.h"
 #include "platform/url.h"
+#include "server/receiver_page.h"
 #include "server/request_head.h"
 
 namespace vantori {
@@ -129,6 +130,30 @@ Response transferRoute(const ServedState& state, const ServableItems& items, std
   return std::move(*response);
 }
 
+// A page with its policy: the receiver's own code and nothing else may run, no address leaks to
+// another site, and nothing is cached.
+Response pageResponse(int status, std::string reason, const WebPage& page) {
+  Response response = plain(status, std::move(reason));
+  response.headers = {
+      {"Content-Type", "text/html; charset=utf-8"},
+      {"Content-Security-Policy", std::string(page.contentSecurityPolicy)},
+      {"Referrer-Policy", "no-referrer"},
+      {"X-Content-Type-Options", "nosniff"},
+  };
+  response.body.assign(page.html.begin(), page.html.end());
+  return response;
+}
+
+// The page that opens a ticket's transfer in a browser. It only looks the ticket up: the page's
+// own request for the sealed body is the transfer.
+Response browserRoute(std::string_view path, const TicketLookup& findTicket, std::chrono::system_clock::time_point now) {
+  const std::string ticketText(path.substr(kBrowserPathPrefix.size()));
+  if (ticketText.empty() || ticketText.find('/') != std::string::npos) return plain(404, "Not Found");
+  const std::optional<TransferTicket> ticket = findTicket ? findTicket(ticketText) : std::nullopt;
+  if (!ticket || ticket->expiresAt <= now) return pageResponse(410, "Transfer Expired", expiredPage());
+  return pageResponse(200, "OK", receiverPage());
+}
+
 }  // namespace
 
 std::optional<ManifestItem> servedItem(const ServableItems& items, const ServedState& state, std::string_view file,
@@ -167,6 +192,13 @@ Response route(std::string_view head, const ServedState& state, const ServableIt
   const std::optional<url::Url> components = url::parse("http://x" + target);
   const std::string path = components ? components->path : target;
 
+  if (path.starts_with(kBrowserPathPrefix)) {
+    try {
+      return browserRoute(path, findTicket, now);
+    } catch (const std::exception&) {
+      return plain(500, "Server Error");
+    }
+  }
   if (path.starts_with(kTransferPathPrefix)) {
     try {
       return transferRoute(state, items, target, path, findTicket, now);

@@ -39,9 +39,9 @@ using ServableItems =
 using TicketLookup = std::function<std::optional<TransferTicket>(const std::string& ticket)>;
 
 // The one response to a request head (valid UTF-8, without its terminator) against the served
-// state, for transfer, manifest and file requests; never throws. Manifests come as sealed bytes;
-// file chunks and transfers as a body source on the opened export file, which the caller streams
-// (drainedBody in server/response.h gives the bytes).
+// state, for browser-link pages, transfer, manifest and file requests; never throws. Pages and
+// sealed manifests come as bytes; file chunks and transfers as a body source on the opened export
+// file, which the caller streams (drainedBody in server/response.h gives the bytes).
 // `items` gives what may be served and is asked at most once; `findTicket` is called at most once;
 // `now` decides ticket expiry. Depends on nothing but its arguments.
 Response route(std::string_view head, const ServedState& state, const ServableItems& items,

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <map>
 
+#include "platform/base64.h"
 #include "platform/crypto.h"
+#include "server/receiver_page.h"
 #include "server/request_head.h"
 #include "server/response.h"
 #include "server/transfer_tickets.h"
@@ -257,6 +261,111 @@ TEST_F(Router, aKeyOfTheWrongLengthIsAServerErrorForEveryRoute) {
   EXPECT_EQ(transfer.status, 500);
   EXPECT_EQ(transfer.reason, "Transfer Failed");
   EXPECT_FALSE(transfer.source.has_value());
+}
+
+// The CSP source of inline code: 'sha256-' and the base64 of its SHA-256.
+std::string cspHash(std::string_view code) {
+  std::vector<std::uint8_t> digest(EVP_MAX_MD_SIZE);
+  unsigned int size = 0;
+  EVP_Digest(code.data(), code.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  digest.resize(size);
+  return "'sha256-" + base64::encode(digest) + "'";
+}
+
+// The text between the one <tag> and </tag> of `html`; nothing when there is not exactly one.
+std::optional<std::string> inlineElement(const std::string& html, const std::string& tag) {
+  const std::size_t open = html.find("<" + tag + ">");
+  const std::size_t close = html.find("</" + tag + ">");
+  if (open == std::string::npos || close == std::string::npos || html.find("<" + tag + ">", open + 1) != std::string::npos) {
+    return std::nullopt;
+  }
+  const std::size_t begin = open + tag.size() + 2;
+  return html.substr(begin, close - begin);
+}
+
+TEST_F(Router, aBrowserLinkWithAValidTicketGetsThePageWithAPolicyOfItsOwnCodeOnly) {
+  tickets["t"] = TransferTicket{"one.txt", std::vector<std::uint8_t>(32, 7), kNow + 1s};
+  const Response response = routed("GET /r/t HTTP/1.1\r\nHost: 192.168.1.20:50123");
+  ASSERT_EQ(response.status, 200);
+  EXPECT_EQ(response.reason, "OK");
+  EXPECT_FALSE(response.source.has_value());
+  const std::string html(response.body.begin(), response.body.end());
+  EXPECT_EQ(html, receiverPage().html);
+  EXPECT_EQ(response.headers.at("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(response.headers.at("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(response.headers.at("X-Content-Type-Options"), "nosniff");
+  EXPECT_NE(responseHead(response).find("\r\nCache-Control: no-store\r\n"), std::string::npos);
+
+  // The policy allows exactly the page's one inline script and one inline style, and connections
+  // back to where the page came from.
+  const std::optional<std::string> script = inlineElement(html, "script");
+  const std::optional<std::string> style = inlineElement(html, "style");
+  ASSERT_TRUE(script && style);
+  EXPECT_EQ(response.headers.at("Content-Security-Policy"),
+            "default-src 'none'; script-src " + cspHash(*script) + "; style-src " + cspHash(*style) +
+                "; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'; "
+                "require-trusted-types-for 'script'; trusted-types 'none'");
+  // Self-contained: nothing to load from anywhere.
+  for (const char* outside : {"src=", "href=", "http://", "https://", "@import", "url("}) {
+    EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+  }
+}
+
+TEST_F(Router, aBrowserLinkWhoseTicketIsUnknownOrExpiredGetsTheExpiryPage) {
+  tickets["old"] = TransferTicket{"one.txt", std::vector<std::uint8_t>(32, 7), kNow};
+  tickets["ok"] = TransferTicket{"one.txt", std::vector<std::uint8_t>(32, 7), kNow + 1ms};
+  struct Case {
+    std::string head;
+    int status;
+    std::string reason;
+    std::optional<std::string_view> page;
+  };
+  const Case cases[] = {
+      {"GET /r/unknown HTTP/1.1", 410, "Transfer Expired", expiredPage().html},
+      {"GET /r/old HTTP/1.1", 410, "Transfer Expired", expiredPage().html},
+      {"GET /r/ok HTTP/1.1", 200, "OK", receiverPage().html},
+      {"GET /r/ok?from=qr HTTP/1.1\r\nAuthorization: Bearer wrong", 200, "OK", receiverPage().html},
+      {"GET /r/ HTTP/1.1", 404, "Not Found", std::nullopt},
+      {"GET /r/ok/ HTTP/1.1", 404, "Not Found", std::nullopt},
+      {"POST /r/ok HTTP/1.1", 405, "Method Not Allowed", std::nullopt},
+      // Not the page's path: as before, a request that needs the token.
+      {"GET /r HTTP/1.1", 401, "Unauthorized", std::nullopt},
+      {"GET /rr/ok HTTP/1.1", 401, "Unauthorized", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    const Response response = routed(c.head);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.reason, c.reason);
+    EXPECT_EQ(std::string(response.body.begin(), response.body.end()), std::string(c.page.value_or("")));
+    if (!c.page) {
+      EXPECT_TRUE(response.headers.empty());
+      continue;
+    }
+    const std::string_view policy = c.status == 200 ? receiverPage().contentSecurityPolicy : expiredPage().contentSecurityPolicy;
+    EXPECT_EQ(response.headers.at("Content-Security-Policy"), policy);
+    EXPECT_EQ(response.headers.at("Referrer-Policy"), "no-referrer");
+  }
+  const std::string expired(expiredPage().html);
+  EXPECT_NE(expired.find("This link has expired."), std::string::npos);
+  EXPECT_EQ(expired.find("<script"), std::string::npos);
+  const std::optional<std::string> style = inlineElement(expired, "style");
+  ASSERT_TRUE(style);
+  EXPECT_EQ(expiredPage().contentSecurityPolicy,
+            "default-src 'none'; style-src " + cspHash(*style) + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+}
+
+TEST_F(Router, theBrowserPageLeavesItsTicketForTheTransferItFetches) {
+  tickets["t"] = TransferTicket{"one.txt", std::vector<std::uint8_t>(32, 7), kNow + 1s};
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(routed("GET /r/t HTTP/1.1").status, 200);
+    const Response transfer = routed("GET /v1/transfer/t HTTP/1.1");
+    ASSERT_EQ(transfer.status, 200);
+    const auto opened = crypto::open(drainedBody(transfer).value(), tickets["t"].key, "/v1/transfer/t");
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(asText(*opened), "0123456789");
+  }
+  EXPECT_EQ(lookedUp, (std::vector<std::string>{"t", "t", "t", "t"}));
 }
 
 TEST(TransferTicketStore, issuesUrlSafeTicketsAndFreshKeys) {
