@@ -15,9 +15,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStateFile = "state.json";
 constexpr const char* kJournalFile = "export-journal.json";
-// Far above what any history's state or run's journal holds (a few hundred bytes a chat), and low
-// enough that a planted huge file cannot exhaust memory.
-constexpr std::size_t kMaxStateBytes = 64u << 20;
+// Far above what any run's journal holds (a few hundred bytes a changed chat).
 constexpr std::size_t kMaxJournalBytes = 16u << 20;
 constexpr const char* kLockFile = "export.lock";
 

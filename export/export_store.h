@@ -20,6 +20,10 @@ class ExportStore {
  public:
   explicit ExportStore(std::filesystem::path supportFolder);
 
+  // The most a state file may hold: far above what any history's state holds (a few hundred
+  // bytes a chat), and low enough that a planted huge file cannot exhaust memory.
+  static constexpr std::size_t kMaxStateBytes = 64u << 20;
+
   const std::filesystem::path& folder() const { return folder_; }
 
   // The state; empty when missing, unreadable or malformed. Never fails.
