@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/places.h"
+#include "platform/utf8.h"
 
 namespace vantori {
 namespace {
@@ -55,6 +56,20 @@ std::filesystem::path defaultOutputFolder() {
   std::error_code error;
   if (std::filesystem::exists(cloud, error)) return cloud / "Tolvenar";
   return documentsFolder(home).value_or(home / "Documents") / "Tolvenar";
+}
+
+}  // namespace vantori
+
+namespace vantori {
+
+std::string outputFolderKey(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+  if (error) absolute = folder;
+  absolute = absolute.lexically_normal();
+  // "/a/b/" names the folder "/a/b"; the root stays "/".
+  if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
+  return utf8::repair(absolute.string());
 }
 
 }  // namespace vantori

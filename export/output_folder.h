@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace vantori {
 
@@ -9,5 +10,9 @@ namespace vantori {
 // that user-dirs.dirs names (XDG_DOCUMENTS_DIR in the XDG config folder), else home + "/Documents".
 // Creates nothing.
 std::filesystem::path defaultOutputFolder();
+
+// `folder` as one text for comparing folders: absolute, lexically normal, without a trailing
+// slash, repaired to UTF-8. Pure but for the working folder a relative path is taken against.
+std::string outputFolderKey(const std::filesystem::path& folder);
 
 }  // namespace vantori
