@@ -389,10 +389,10 @@ std::optional<std::string> exportChat(RunFiles& run, const MessagesDB& db, const
     const std::string temporary = *change.temporary;
     if (!run.record(std::move(change))) return std::nullopt;
     std::error_code error;
-    // A replacement keeps the permissions the user gave the old file.
+    // A replacement keeps the permissions the user gave the old file; a new file is the user's alone.
     std::optional<files::PendingFile> file =
         present ? files::PendingFile::create(run.folder(), temporary, existing.mode, files::PendingFile::Mode::Exact, error)
-                : files::PendingFile::create(run.folder(), temporary, 0666, files::PendingFile::Mode::LessUmask, error);
+                : files::PendingFile::create(run.folder(), temporary, 0600, files::PendingFile::Mode::LessUmask, error);
     if (!file) return failure(error.message());
     if (auto written = file->writeAndClose(data)) return failure(written.message());
     run.pending().push_back({std::move(*file), entry.fileName, title});
@@ -474,9 +474,7 @@ SyncResult sync(const ExportStore& store, const MessagesDB& db, const std::vecto
                 const ContactNames& names, const fs::path& folder, const SyncOptions& options) {
   SyncResult result;
   try {
-    std::error_code created;
-    fs::create_directories(folder, created);
-    if (created) {
+    if (const std::error_code created = createOutputFolder(folder, isDefaultOutputFolder(folder))) {
       result.errors.push_back("Can't create output folder: " + created.message());
       return result;
     }

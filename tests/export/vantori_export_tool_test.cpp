@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -630,6 +632,77 @@ TEST(VantoriExportTool, anExportFileCutByHandIsWrittenAnew) {
   EXPECT_EQ(outcome.out, "Added 10 messages in 1 chats\n");
   EXPECT_EQ(testing::readFile(folder / kGroupFile), whole);
   EXPECT_NE(ExportStore(Paths::support()).loadState().chats.at("iMessage;+;chat100").epoch, epoch);
+}
+
+int modeOf(const fs::path& path) {
+  struct stat info{};
+  return ::lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+// Under a umask that opens new files to everyone, exports stay the user's: new files are 0600 and
+// the default folder 0700 (narrowed when found wider and the user's); a folder the user chose, or
+// one of another owner, is left as it is.
+TEST(VantoriExportTool, exportsArePrivateWhileChosenFoldersKeepTheirMode) {
+  struct Case {
+    const char* label;
+    const char* folder;  // below the home
+    bool chosen;         // named with --folder
+    std::function<void(const fs::path&)> before;
+    int folderMode;
+  };
+  const auto made = [](int mode) {
+    return [mode](const fs::path& folder) {
+      fs::create_directories(folder);
+      ::chmod(folder.c_str(), static_cast<mode_t>(mode));
+    };
+  };
+  const std::vector<Case> cases = {
+      {"the default folder, created", "Documents/Tolvenar", false, [](const fs::path&) {}, 0700},
+      {"the default folder, found open to all", "Documents/Tolvenar", false, made(0755), 0700},
+      {"the default folder, found without write for the group", "Documents/Tolvenar", false, made(0750), 0700},
+      {"the default folder, found private", "Documents/Tolvenar", false, made(0700), 0700},
+      {"the default folder of another owner", "Documents/Tolvenar", false,
+       [made](const fs::path& folder) {
+         made(0755)(folder);
+         ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
+       },
+       0755},
+      {"the default folder as a link to a shared one", "Documents/Tolvenar", false,
+       [made](const fs::path& folder) {
+         made(0755)(folder.parent_path() / "Shared");
+         fs::create_directory_symlink(folder.parent_path() / "Shared", folder);
+       },
+       0755},
+      {"a chosen folder, created", "Chosen/Exports", true, [](const fs::path&) {}, 0755},
+      {"a chosen folder open to all", "Chosen", true, made(0777), 0777},
+  };
+  const mode_t previous = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (std::string_view(c.label).find("another owner") != std::string_view::npos && ::geteuid() != 0) continue;
+    testing::FixtureHome home;
+    testing::writeGoldenHistory(home.messagesDB(), home.contactsFolder());
+    const fs::path folder = home.home() / c.folder;
+    c.before(folder);
+    const Outcome outcome = runTool(c.chosen ? std::vector<std::string>{"--folder", folder.string(), "2"}
+                                             : std::vector<std::string>{"2"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    struct stat target{};
+    ASSERT_EQ(::stat(folder.c_str(), &target), 0);
+    EXPECT_EQ(static_cast<int>(target.st_mode & 07777), c.folderMode);
+    EXPECT_EQ(modeOf(folder / kSingleFile), 0600);
+  }
+
+  // A file written anew keeps the mode the user gave the one it replaces.
+  testing::FixtureHome home;
+  testing::writeGoldenHistory(home.messagesDB(), home.contactsFolder());
+  const fs::path folder = home.home() / "out";
+  ASSERT_EQ(runTool({"--folder", folder.string(), "2"}).exitCode, 0);
+  ::chmod((folder / kSingleFile).c_str(), 0644);
+  fs::remove(Paths::support() / "state.json");
+  EXPECT_EQ(runTool({"--folder", folder.string(), "2"}).out, "Added 1 messages in 1 chats\n");
+  EXPECT_EQ(modeOf(folder / kSingleFile), 0644);
+  ::umask(previous);
 }
 
 }  // namespace
