@@ -138,6 +138,9 @@ void prepareOneNew() {
   oneNew.entryBefore = entry;
   oneNew.entryBefore.lastRowID = previousRow;
   oneNew.entryBefore.messages = *entry.messages - 1;
+  // What the state held before the newest record: the file's size then, and the guid at its row.
+  oneNew.entryBefore.size = oneNew.sizeBefore;
+  oneNew.entryBefore.lastRowGuid = MessagesDB(MessagesDB::path()).messageGuid(previousRow);
   oneNew.ready = true;
 }
 

@@ -194,6 +194,7 @@ struct MessagesDB::Prepared {
   bool hasGuid;
   sqlite::Statement messages;
   std::optional<sqlite::Statement> guids;
+  std::optional<sqlite::Statement> guidAt;
 };
 
 MessagesDB::Prepared& MessagesDB::prepared() const {
@@ -204,7 +205,7 @@ MessagesDB::Prepared& MessagesDB::prepared() const {
     prepared_.reset(new Prepared{messageColumns.contains("associated_message_type"), messageColumns.contains("guid"),
                                  sqlite::Statement(db_.get(), sql::messageQuery(messageColumns, attachmentColumns,
                                                                                  joinColumns)),
-                                 std::nullopt});
+                                 std::nullopt, std::nullopt});
   }
   return *prepared_;
 }
@@ -316,6 +317,18 @@ std::vector<MessageRow> MessagesDB::messages(std::int64_t chatID, std::int64_t a
 
   if (!references.empty()) resolve(prepared, chatID, references, result);
   return result;
+}
+
+std::optional<std::string> MessagesDB::messageGuid(std::int64_t rowID) const {
+  Prepared& prepared = this->prepared();
+  if (!prepared.hasGuid) return std::nullopt;
+  if (!prepared.guidAt) prepared.guidAt.emplace(db_.get(), "SELECT guid FROM message WHERE ROWID = ?");
+  sqlite::Statement& row = *prepared.guidAt;
+  const ResetOnExit resetOnExit{row};
+  row.reset();
+  row.bind(1, rowID);
+  if (!row.step()) return std::nullopt;
+  return row.text(0);
 }
 
 void MessagesDB::resolve(Prepared& prepared, std::int64_t chatID, const std::vector<Reference>& references,

@@ -46,6 +46,10 @@ class MessagesDB {
   // columns are discovered and the statements prepared on the first call, then reused.
   std::vector<MessageRow> messages(std::int64_t chatID, std::int64_t afterRowID) const;
 
+  // The guid of the message at row id `rowID`; nothing when there is no such row, it has no guid
+  // or the schema has no guid column. One lookup by row id; throws DBError with SQLite's message.
+  std::optional<std::string> messageGuid(std::int64_t rowID) const;
+
   // Benchmarks only: drops the connection's tuning and makes every messages() call discover the
   // columns and prepare its statements afresh, so that one run can measure the reader both ways.
   // Results are the same.

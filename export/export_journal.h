@@ -17,6 +17,8 @@ struct JournalFile {
   // Appended in place: the file and its size before the append.
   files::Identity identity;
   std::int64_t sizeBefore = 0;
+  // ... and its size once the append is whole (absent in journals of older versions).
+  std::optional<std::int64_t> sizeAfter;
   // Written afresh: the temporary that becomes the file once the state names it.
   std::optional<std::string> temporary;
   // The chat's state entry before and after the change; the state shows "after" once saved.
@@ -43,7 +45,19 @@ struct ExportJournal {
 // Compact JSON of `journal`. Pure.
 std::string encodeJournal(const ExportJournal& journal);
 
-// The journal in `json`; nothing when it is malformed. Pure.
+// The journal in `json`; nothing when it is malformed or a number is out of its type's range
+// (a size that would wrap). Pure.
 std::optional<ExportJournal> decodeJournal(std::string_view json);
+
+// What makes `journal` one that no run writes, as a phrase ("names \"../x\", which is not a plain
+// file name"): a folder that is not absolute, a file name that is not plain, a temporary not of
+// the exporter's form, a negative size or one that shrinks. Nothing when it passes. Pure.
+std::optional<std::string> journalProblem(const ExportJournal& journal);
+
+// True for a name of the exporter's temporary form: ".vantori-", 12 of a-z and 0-9, ".tmp". Pure.
+bool isTemporaryName(std::string_view name);
+
+// `text` as a JSON string literal (quoted, control characters escaped), for messages. Pure.
+std::string quotedName(std::string_view text);
 
 }  // namespace vantori

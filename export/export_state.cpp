@@ -58,7 +58,9 @@ std::optional<ChatState> decodeChat(const json& object) {
   chat.fileName = fileName->get<std::string>();
   if (!optionalString(object, "title", chat.title) || !optionalInteger(object, "messages", chat.messages) ||
       !optionalString(object, "epoch", chat.epoch) ||
-      !optionalInteger(object, "formatVersion", chat.formatVersion)) {
+      !optionalInteger(object, "formatVersion", chat.formatVersion) ||
+      !optionalString(object, "folder", chat.folder) || !optionalString(object, "lastRowGuid", chat.lastRowGuid) ||
+      !optionalInteger(object, "size", chat.size)) {
     return std::nullopt;
   }
   return chat;
@@ -88,6 +90,9 @@ std::optional<std::string> encodeState(const ExportState& state) {
     if (chat.messages) entry["messages"] = *chat.messages;
     if (chat.epoch) entry["epoch"] = *chat.epoch;
     if (chat.formatVersion) entry["formatVersion"] = *chat.formatVersion;
+    if (chat.folder) entry["folder"] = *chat.folder;
+    if (chat.lastRowGuid) entry["lastRowGuid"] = *chat.lastRowGuid;
+    if (chat.size) entry["size"] = *chat.size;
     chats[guid] = std::move(entry);
   }
   try {

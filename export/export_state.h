@@ -16,6 +16,13 @@ struct ChatState {
   std::optional<std::int64_t> messages;
   std::optional<std::string> epoch;
   std::optional<std::int64_t> formatVersion;
+  // The output folder the file lies in (absolute, UTF-8); the counts above describe that file only.
+  std::optional<std::string> folder;
+  // The guid of the message at `lastRowID` when it was written: tells a database whose row ids
+  // mean other messages (another source, a restored copy) from this one.
+  std::optional<std::string> lastRowGuid;
+  // The file's size in bytes when the state last counted it: a file changed since shows.
+  std::optional<std::int64_t> size;
 
   bool operator==(const ChatState&) const = default;
 };

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <thread>
 
 namespace vantori {
@@ -15,9 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStateFile = "state.json";
 constexpr const char* kJournalFile = "export-journal.json";
-// Far above what any history's state or run's journal holds (a few hundred bytes a chat), and low
-// enough that a planted huge file cannot exhaust memory.
-constexpr std::size_t kMaxStateBytes = 64u << 20;
+// Far above what any run's journal holds (a few hundred bytes a changed chat).
 constexpr std::size_t kMaxJournalBytes = 16u << 20;
 constexpr const char* kLockFile = "export.lock";
 
@@ -71,6 +71,26 @@ std::optional<ExportJournal> ExportStore::peekJournal() const {
 
 std::error_code ExportStore::saveJournal(const ExportJournal& journal) const {
   return files::writeAtomic(folder_ / kJournalFile, encodeJournal(journal), 0600);
+}
+
+fs::path ExportStore::journalPath() const { return folder_ / kJournalFile; }
+
+std::error_code ExportStore::setAsideJournal(std::string& asName) const {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = std::string("export-journal.rejected-") + stamp;
+  // Two set aside within a second get told apart by a count, never by replacing the first.
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    asName = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    if (::renameat2(AT_FDCWD, journalPath().c_str(), AT_FDCWD, (folder_ / asName).c_str(), RENAME_NOREPLACE) == 0) {
+      return {};
+    }
+    if (errno != EEXIST) return lastError();
+  }
+  return std::make_error_code(std::errc::file_exists);
 }
 
 std::error_code ExportStore::removeJournal() const {

@@ -20,7 +20,13 @@ class ExportStore {
  public:
   explicit ExportStore(std::filesystem::path supportFolder);
 
+  // The most a state file may hold: far above what any history's state holds (a few hundred
+  // bytes a chat), and low enough that a planted huge file cannot exhaust memory.
+  static constexpr std::size_t kMaxStateBytes = 64u << 20;
+
   const std::filesystem::path& folder() const { return folder_; }
+  // Where the journal of a run in progress lies.
+  std::filesystem::path journalPath() const;
 
   // The state; empty when missing, unreadable or malformed. Never fails.
   ExportState loadState() const;
@@ -40,6 +46,10 @@ class ExportStore {
   std::error_code saveJournal(const ExportJournal& journal) const;
   // Removes the journal; its absence is no failure.
   std::error_code removeJournal() const;
+  // Renames whatever stands at the journal's name (never followed) to
+  // "export-journal.rejected-<UTC time>" beside it, so that it is kept but never acted on; `asName`
+  // gets the new name. The failure, if any (the entry then stays).
+  std::error_code setAsideJournal(std::string& asName) const;
 
   // Held while a run reads and writes the state and the export files; released when dropped.
   class Lock {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "export/export_state.h"
+#include "export/export_store.h"
 #include "export/exporter.h"
 #include "platform/address_book.h"
 #include "platform/files.h"
@@ -83,7 +84,12 @@ RunSignature runSignature(const fs::path& database, const fs::path& contacts, co
     signature.exportNames = previous->exportNames;
   } else {
     std::optional<ExportState> state;
-    if (const auto bytes = files::readAll(stateFile)) state = decodeState(*bytes);
+    // Read as the store reads it: never through a link, never blocking on a special file, bounded.
+    struct stat info{};
+    std::error_code ignored;
+    if (const auto bytes = files::readRegular(stateFile, info, ignored, ExportStore::kMaxStateBytes)) {
+      state = decodeState(*bytes);
+    }
     for (const std::string& guid : selected) {
       if (!state) break;
       const auto entry = state->chats.find(guid);

@@ -87,9 +87,10 @@ void attributedBodySeeds(const fs::path& root) {
 void exportStateSeeds(const fs::path& root) {
   Corpus corpus(root, "export_state");
   ExportState state;
-  state.chats["iMessage;-;+15551234567"] = {42, "Anna (7) Vantori Wrapped.jsonl.txt", "Anna", 12, "A1B2", kFormatVersion};
+  state.chats["iMessage;-;+15551234567"] = {42,     "Anna (7) Vantori Wrapped.jsonl.txt", "Anna", 12, "A1B2",
+                                            kFormatVersion, "/home/anna/Documents/Tolvenar", "p:0/GUID-42", 5120};
   state.chats["chat123456"] = {7, "Family \xF0\x9F\x91\xAA (9) Vantori Wrapped.jsonl.txt", std::nullopt, std::nullopt,
-                               std::nullopt, std::nullopt};
+                               std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   corpus.add(encodeState(state).value());
   corpus.add(encodeState(ExportState{}).value());
   corpus.add(R"({"chats":{"a":{"lastRowID":1.0,"fileName":"x","title":null,"messages":3e2,"extra":[1,2]}},"v":1})");

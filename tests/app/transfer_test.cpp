@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "export/export_store.h"
 #include "export/exporter.h"
 #include "platform/base64.h"
 #include "client/transfer_client.h"
@@ -200,6 +201,11 @@ TEST_F(TransferTest, exportsUpToTheSizeLimitAreOffered) {
     QCoro::waitFor(state->syncNow());
     ASSERT_TRUE(std::filesystem::exists(janeFile()));
     std::filesystem::resize_file(janeFile(), c.size);
+    // Grown as exports grow it: the state counts the new size, so the file is not written anew.
+    const ExportStore store(home_.home() / ".local/share/VantoriSync");
+    ExportState saved = store.loadState();
+    for (auto& [guid, entry] : saved.chats) entry.size = static_cast<std::int64_t>(c.size);
+    ASSERT_FALSE(store.saveState(saved));
     ChangeLog log(*state);
     prepareAndWait(*state);
     if (c.offered) {

@@ -413,6 +413,22 @@ TEST(Messages, messageTableWithoutGuidResolvesNoReference) {
   EXPECT_EQ(rows[1].recordKind, "reaction");
   EXPECT_EQ(rows[1].reactionTargetRowID, std::nullopt);
   EXPECT_EQ(rows[2].replyToRowID, std::nullopt);
+  EXPECT_EQ(MessagesDB(file.string()).messageGuid(1), std::nullopt);
+}
+
+TEST(Messages, messageGuidNamesTheMessageAtARowID) {
+  Fixture f;
+  const auto first = f.add({.guid = "FIRST", .date = 1, .text = "a"});
+  const auto gone = f.add({.guid = "GONE", .date = 2, .text = "b"});
+  const auto other = f.db.addMessage(0, {.guid = "OTHER-CHAT", .date = 3, .text = "c"});
+  f.db.exec("DELETE FROM message WHERE ROWID = " + std::to_string(gone));
+  const MessagesDB db(f.db.file().string());
+  EXPECT_EQ(db.messageGuid(first), "FIRST");
+  // Any chat's message: the guid tells which database the row ids belong to.
+  EXPECT_EQ(db.messageGuid(other), "OTHER-CHAT");
+  EXPECT_EQ(db.messageGuid(gone), std::nullopt);
+  EXPECT_EQ(db.messageGuid(other + 1), std::nullopt);
+  EXPECT_EQ(db.messageGuid(first), "FIRST");  // the reused statement reads afresh
 }
 
 TEST(Messages, afterRowIDIsExclusive) {

@@ -16,13 +16,15 @@ namespace vantori {
 namespace {
 
 ChatState fullEntry() {
-  return {42, "Ada (42) Vantori Wrapped.jsonl.txt", "Ada", 3, "0F8FAD5B-D9CB-469F-A165-70867728950E", 4};
+  return {42, "Ada (42) Vantori Wrapped.jsonl.txt", "Ada", 3, "0F8FAD5B-D9CB-469F-A165-70867728950E", 4,
+          "/home/ada/Tolvenar", "p:0/M42", 1234};
 }
 
 TEST(ExportStateCodec, decodesEveryFieldOfAnEntry) {
   const auto state = decodeState(
       R"({"chats":{"G1":{"lastRowID":42,"fileName":"Ada (42) Vantori Wrapped.jsonl.txt","title":"Ada",)"
-      R"("messages":3,"epoch":"0F8FAD5B-D9CB-469F-A165-70867728950E","formatVersion":4}}})");
+      R"("messages":3,"epoch":"0F8FAD5B-D9CB-469F-A165-70867728950E","formatVersion":4,)"
+      R"("folder":"/home/ada/Tolvenar","lastRowGuid":"p:0/M42","size":1234}}})");
   ASSERT_TRUE(state);
   ASSERT_EQ(state->chats.size(), 1u);
   EXPECT_EQ(state->chats.at("G1"), fullEntry());
@@ -32,15 +34,15 @@ TEST(ExportStateCodec, optionalFieldsMayBeMissingOrNull) {
   const auto state = decodeState(
       R"({"chats":{"A":{"lastRowID":0,"fileName":"a.txt"},"B":{"lastRowID":5,"fileName":"b.txt","title":null,"epoch":null}}})");
   ASSERT_TRUE(state);
-  EXPECT_EQ(state->chats.at("A"), (ChatState{0, "a.txt", {}, {}, {}, {}}));
-  EXPECT_EQ(state->chats.at("B"), (ChatState{5, "b.txt", {}, {}, {}, {}}));
+  EXPECT_EQ(state->chats.at("A"), (ChatState{0, "a.txt", {}, {}, {}, {}, {}, {}, {}}));
+  EXPECT_EQ(state->chats.at("B"), (ChatState{5, "b.txt", {}, {}, {}, {}, {}, {}, {}}));
 }
 
 TEST(ExportStateCodec, unknownKeysAreIgnored) {
   const auto state =
       decodeState(R"({"version":9,"chats":{"A":{"lastRowID":1,"fileName":"a.txt","colour":"red"}}})");
   ASSERT_TRUE(state);
-  EXPECT_EQ(state->chats.at("A"), (ChatState{1, "a.txt", {}, {}, {}, {}}));
+  EXPECT_EQ(state->chats.at("A"), (ChatState{1, "a.txt", {}, {}, {}, {}, {}, {}, {}}));
 }
 
 TEST(ExportStateCodec, anyDecodingFailureGivesNothing) {
@@ -64,6 +66,9 @@ TEST(ExportStateCodec, anyDecodingFailureGivesNothing) {
       {"title a number", R"({"chats":{"A":{"lastRowID":1,"fileName":"a","title":5}}})"},
       {"messages as text", R"({"chats":{"A":{"lastRowID":1,"fileName":"a","messages":"3"}}})"},
       {"formatVersion as text", R"({"chats":{"A":{"lastRowID":1,"fileName":"a","formatVersion":"4"}}})"},
+      {"folder a number", R"({"chats":{"A":{"lastRowID":1,"fileName":"a","folder":7}}})"},
+      {"lastRowGuid a number", R"({"chats":{"A":{"lastRowID":1,"fileName":"a","lastRowGuid":7}}})"},
+      {"size as text", R"({"chats":{"A":{"lastRowID":1,"fileName":"a","size":"12"}}})"},
       {"one bad entry among good ones",
        R"({"chats":{"A":{"lastRowID":1,"fileName":"a"},"B":{"lastRowID":2}}})"},
       {"invalid UTF-8", "{\"chats\":{\"\xC3\":{\"lastRowID\":1,\"fileName\":\"a\"}}}"},
@@ -77,7 +82,7 @@ TEST(ExportStateCodec, anyDecodingFailureGivesNothing) {
 TEST(ExportStateCodec, encodingLeavesOutAbsentFieldsAndRoundTrips) {
   ExportState state;
   state.chats["G1"] = fullEntry();
-  state.chats["G/2"] = {7, "b.txt", {}, {}, {}, {}};
+  state.chats["G/2"] = {7, "b.txt", {}, {}, {}, {}, {}, {}, {}};
   const auto text = encodeState(state);
   ASSERT_TRUE(text);
   const auto json = nlohmann::json::parse(*text);
@@ -89,7 +94,7 @@ TEST(ExportStateCodec, encodingLeavesOutAbsentFieldsAndRoundTrips) {
 
 TEST(ExportStateCodec, encodingRefusesInvalidUtf8) {
   ExportState state;
-  state.chats["G"] = {1, "bad \xC3", {}, {}, {}, {}};
+  state.chats["G"] = {1, "bad \xC3", {}, {}, {}, {}, {}, {}, {}};
   EXPECT_FALSE(encodeState(state));
 }
 

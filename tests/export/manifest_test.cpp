@@ -43,7 +43,7 @@ struct ManifestHome {
 };
 
 ChatState entryFor(const std::string& title, const std::string& file) {
-  return {1, file, title, 1, "E-" + title, 4};
+  return {1, file, title, 1, "E-" + title, 4, {}, {}, {}};
 }
 
 std::vector<std::string> titles(const std::vector<ManifestItem>& items) {
@@ -81,7 +81,7 @@ TEST(Manifest, listsSelectedChatsWithFilesOnly) {
 
 TEST(Manifest, entryWithoutOptionalFieldsUsesTheDefaults) {
   ManifestHome m;
-  m.add("G", {5, "bare.txt", {}, {}, {}, {}});
+  m.add("G", {5, "bare.txt", {}, {}, {}, {}, {}, {}, {}});
   m.save();
   const auto items = Exporter::manifest(ExportStore(Paths::support()), m.folder, {"G"});
   ASSERT_EQ(items.size(), 1u);

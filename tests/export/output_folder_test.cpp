@@ -77,5 +77,27 @@ TEST(DefaultOutputFolder, cloudDriveStillComesBeforeTheDocumentsFolder) {
   EXPECT_EQ(defaultOutputFolder(), home.home() / "Library/Mobile Documents/com~apple~CloudDocs/Tolvenar");
 }
 
+TEST(DefaultOutputFolder, isRecognisedUnderAnySpellingOfItsPath) {
+  testing::FixtureHome home;
+  struct Case {
+    fs::path folder;
+    bool isDefault;
+  };
+  const Case cases[] = {
+      {home.home() / "Documents/Tolvenar", true},
+      {home.home() / "Documents/Tolvenar/", true},
+      {home.home() / "Documents/./x/../Tolvenar", true},
+      {home.home() / "Documents/Tolvenar/Chats", false},
+      {home.home() / "Documents", false},
+      {"Tolvenar", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(isDefaultOutputFolder(c.folder), c.isDefault);
+  }
+  EXPECT_EQ(outputFolderKey("/"), "/");
+  EXPECT_EQ(outputFolderKey("/srv/export/"), "/srv/export");
+}
+
 }  // namespace
 }  // namespace vantori

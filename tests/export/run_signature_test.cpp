@@ -152,5 +152,35 @@ TEST(RunSignature, aRunKeepsTheInputsItSawAndTheFilesItLeft) {
   EXPECT_NE(world.signature(), ran);
 }
 
+// The state is read as the exporter reads it: a link or a FIFO in its place names no files (and a
+// FIFO without a writer must not hang the check).
+TEST(RunSignature, aStateFileThatIsNotARegularFileNamesNothing) {
+  struct Case {
+    const char* label;
+    std::function<void(const World&)> plant;
+  };
+  const Case cases[] = {
+      {"a link to a state elsewhere",
+       [](const World& w) {
+         fs::rename(w.stateFile, w.dir.path() / "elsewhere.json");
+         fs::create_symlink(w.dir.path() / "elsewhere.json", w.stateFile);
+       }},
+      {"a FIFO",
+       [](const World& w) {
+         fs::remove(w.stateFile);
+         ASSERT_EQ(::mkfifo(w.stateFile.c_str(), 0600), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const World world;
+    ASSERT_EQ(world.signature().exportNames.size(), 1u);
+    c.plant(world);
+    const RunSignature signature = world.signature();
+    EXPECT_TRUE(signature.exportNames.empty());
+    EXPECT_TRUE(signature.exportFiles.empty());
+  }
+}
+
 }  // namespace
 }  // namespace vantori

@@ -429,5 +429,83 @@ TEST(ExportSync, appendCutShortByAFullDiskLeavesNoTornLine) {
   EXPECT_EQ(club.entry(), before);
 }
 
+TEST(ExportSync, aDeletedLastMessageKeepsItsRecordAndNewOnesAppend) {
+  testing::FixtureHome home;
+  BookClub club(home);
+  ASSERT_EQ(club.run(), (SyncResult{3, 1, {}}));
+  const ChatState before = club.entry();
+  ASSERT_EQ(before.lastRowGuid, club.db->messageGuid(3));
+  // The user deletes the newest message: its row is gone, no other message has taken its id.
+  club.db->exec("DELETE FROM chat_message_join WHERE message_id = 3");
+  club.db->exec("DELETE FROM message WHERE ROWID = 3");
+  const std::int64_t four = club.addMessage("four");
+
+  EXPECT_EQ(club.run(), (SyncResult{1, 1, {}}));
+  EXPECT_EQ(testing::recordIDs(club.file()), (std::vector<std::string>{club.id(1), club.id(2), club.id(3), club.id(four)}));
+  EXPECT_EQ(club.entry().epoch, before.epoch);
+  EXPECT_EQ(club.entry().messages, 4);
+}
+
+// A file changed behind the exporter's back is written anew, never appended to.
+TEST(ExportSync, anExportFileChangedByOthersIsWrittenAnew) {
+  struct Case {
+    const char* label;
+    std::function<void(BookClub&)> change;
+    bool afresh;
+  };
+  const std::vector<Case> cases = {
+      {"untouched: appended", [](BookClub&) {}, false},
+      {"cut short mid-record", [](BookClub& c) { fs::resize_file(c.file(), 100); }, true},
+      {"grown by someone else",
+       [](BookClub& c) { testing::writeFile(c.file(), testing::readFile(c.file()) + "{\"id\":\"planted\"}\n"); }, true},
+      {"torn at the same size",
+       [](BookClub& c) {
+         std::string bytes = testing::readFile(c.file());
+         bytes.back() = '}';
+         testing::writeFile(c.file(), bytes);
+       },
+       true},
+      {"torn under an entry of an older version (no size)",
+       [](BookClub& c) {
+         auto state = ExportStore(Paths::support()).loadState();
+         state.chats.at(kGuid).size.reset();
+         (void)ExportStore(Paths::support()).saveState(state);
+         std::string bytes = testing::readFile(c.file());
+         bytes.resize(bytes.size() - 10);
+         testing::writeFile(c.file(), bytes);
+       },
+       true},
+  };
+  testing::FixtureHome home;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    BookClub club(home);
+    ASSERT_EQ(club.run(), (SyncResult{3, 1, {}}));
+    const ChatState before = club.entry();
+    EXPECT_EQ(before.size, static_cast<std::int64_t>(fs::file_size(club.file())));
+    c.change(club);
+    const std::int64_t four = club.addMessage("four");
+
+    EXPECT_EQ(club.run(), (SyncResult{c.afresh ? 4 : 1, 1, {}}));
+
+    EXPECT_EQ(testing::recordIDs(club.file()), (std::vector<std::string>{club.id(1), club.id(2), club.id(3), club.id(four)}));
+    const ChatState after = club.entry();
+    EXPECT_EQ(after.epoch != before.epoch, c.afresh);
+    EXPECT_EQ(after.messages, 4);
+    EXPECT_EQ(after.size, static_cast<std::int64_t>(fs::file_size(club.file())));
+    EXPECT_EQ(hiddenEntries(club.folder), std::vector<std::string>{});
+  }
+}
+
+TEST(ExportSync, aFileCutShortIsWrittenAnewAlsoWithNothingNew) {
+  testing::FixtureHome home;
+  BookClub club(home);
+  ASSERT_EQ(club.run(), (SyncResult{3, 1, {}}));
+  const std::string whole = testing::readFile(club.file());
+  fs::resize_file(club.file(), 40);
+  EXPECT_EQ(club.run(), (SyncResult{3, 1, {}}));
+  EXPECT_EQ(testing::readFile(club.file()), whole);
+}
+
 }  // namespace
 }  // namespace vantori

@@ -7,11 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -528,6 +532,263 @@ TEST(VantoriExportTool, unreadableSourcesNameTheirPathAndCauseAndWriteNothing) {
   }
   // No output folder, state, cache copy or preferences appeared; no source changed.
   EXPECT_EQ(testing::folderDigest(b.home.home()), before);
+}
+
+// The bytes of each chat's file in `folder`, by guid, under the names the state of `support` gives.
+std::map<std::string, std::string> exportedFiles(const fs::path& support, const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& [guid, entry] : ExportStore(support).loadState().chats) {
+    out[guid] = testing::readFile(folder / entry.fileName);
+  }
+  return out;
+}
+
+// What a first export of `chats` from `source` writes, with a support folder and a folder of its
+// own below `root` (which must not exist yet).
+std::map<std::string, std::string> cleanExport(const fs::path& root, const std::string& source,
+                                               const std::vector<std::string>& chats) {
+  setenv("VANTORI_SYNC_HOME", (root / "support").c_str(), 1);
+  std::vector<std::string> args = {"--quiet", "--source", source, "--folder", (root / "out").string()};
+  args.insert(args.end(), chats.begin(), chats.end());
+  const Outcome outcome = runTool(args);
+  unsetenv("VANTORI_SYNC_HOME");
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  return exportedFiles(root / "support", root / "out");
+}
+
+// One chat, "Book Club", with `count` messages so far, in the fixture home's database.
+struct GrowingChat {
+  explicit GrowingChat(const testing::FixtureHome& home) : db(home.messagesDB()) {
+    chat = db.addChat({.guid = "iMessage;+;chat7", .displayName = "Book Club", .style = 43});
+  }
+  void add(int messages) {
+    for (int i = 0; i < messages; ++i, ++count) {
+      db.addMessage(chat, {.date = 731340429 + count, .fromMe = count % 2 == 0, .text = "message " + std::to_string(count)});
+    }
+  }
+  testing::MessagesDbBuilder db;
+  std::int64_t chat = 0;
+  int count = 0;
+};
+
+TEST(VantoriExportTool, switchingFoldersLeavesEachFolderAsACleanExport) {
+  testing::FixtureHome home;
+  GrowingChat club(home);
+  const fs::path defaultFolder = home.home() / "Documents/Tolvenar";
+  const fs::path chosen = home.home() / "B";
+  struct Step {
+    int newMessages;
+    std::optional<fs::path> folder;  // none: the default folder
+  };
+  // Back and forth, with and without new messages (the second folder's first file is as long as
+  // the first's, so only the folder tells them apart).
+  const Step steps[] = {{7, std::nullopt}, {0, chosen}, {0, std::nullopt}, {3, chosen},
+                        {2, std::nullopt}, {0, chosen}, {1, chosen}, {0, std::nullopt}};
+  const auto folderArgs = [](const std::optional<fs::path>& folder) {
+    return folder ? std::vector<std::string>{"--folder", folder->string()} : std::vector<std::string>{};
+  };
+  int step = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE("step " + std::to_string(++step));
+    club.add(s.newMessages);
+    std::vector<std::string> args = folderArgs(s.folder);
+    args.push_back("iMessage;+;chat7");
+    const Outcome outcome = runTool(args);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+
+    const auto clean = cleanExport(home.home() / ("clean-" + std::to_string(step)), home.messagesDB().string(),
+                                   {"iMessage;+;chat7"});
+    ASSERT_EQ(clean.size(), 1u);
+    const fs::path folder = s.folder.value_or(defaultFolder);
+    EXPECT_TRUE(exportedFiles(Paths::support(), folder) == clean) << outcome.out;
+
+    // The manifest of this folder tells this file's count and epoch; the other folder's file is
+    // one the state no longer counts.
+    const ChatState entry = ExportStore(Paths::support()).loadState().chats.at("iMessage;+;chat7");
+    args = folderArgs(s.folder);
+    args.insert(args.begin(), "--manifest");
+    args.push_back("iMessage;+;chat7");
+    const auto here = nlohmann::json::parse(runTool(args).out)["chats"];
+    ASSERT_EQ(here.size(), 1u);
+    EXPECT_EQ(here[0]["messages"], club.count);
+    EXPECT_EQ(here[0]["epoch"], *entry.epoch);
+    EXPECT_EQ(here[0]["size"], fs::file_size(folder / entry.fileName));
+    args = folderArgs(s.folder ? std::nullopt : std::optional<fs::path>(chosen));
+    args.insert(args.begin(), "--manifest");
+    args.push_back("iMessage;+;chat7");
+    EXPECT_EQ(nlohmann::json::parse(runTool(args).out)["chats"], nlohmann::json::array());
+  }
+}
+
+// The same two chats, Ada's and Bob's, as a Mac's chat.db (which goes on growing) and as an iPhone
+// backup that holds eight of their messages: same guids, other row ids. The phone holds a chat the
+// Mac lacks, and both hold another chat's messages after theirs, so a row id of one names another
+// message in the other.
+struct TwoSources {
+  explicit TwoSources(const testing::FixtureHome& home) : mac(home.messagesDB()) {
+    macChats = addChats(mac);
+    for (; macNext < 6; ++macNext) addMessage(mac, macChats, macNext);
+    addOthers(mac, macChats.back());
+
+    testing::BackupBuilder backup(home.home() / "Backups" / "00008110-000A1B2C3D4E5F60");
+    backup.folder("HomeDomain", "Library/SMS");
+    {
+      testing::MessagesDbBuilder phone(home.home() / "scratch" / "sms.db");
+      const auto only = phone.addChat({.guid = "iMessage;-;+15550107000", .identifier = "+15550107000", .style = 45});
+      for (int i = 0; i < 3; ++i) phone.addMessage(only, {.date = 731340000 + i, .text = "phone only"});
+      const auto chats = addChats(phone);
+      for (int n = 0; n < 8; ++n) addMessage(phone, chats, n);
+      addOthers(phone, chats.back());
+    }
+    backup.store("HomeDomain", "Library/SMS/sms.db", home.home() / "scratch" / "sms.db");
+    device = backup.device();
+  }
+
+  // Ada's, Bob's and a third chat that is never exported.
+  static std::vector<std::int64_t> addChats(testing::MessagesDbBuilder& db) {
+    return {db.addChat({.guid = "iMessage;+;chat-ada", .displayName = "Ada", .style = 43}),
+            db.addChat({.guid = "iMessage;+;chat-bob", .displayName = "Bob", .style = 43}),
+            db.addChat({.guid = "iMessage;+;chat-other", .displayName = "Other", .style = 43})};
+  }
+  // Message n of the conversation, in Ada's chat when n is even, else in Bob's.
+  static void addMessage(testing::MessagesDbBuilder& db, const std::vector<std::int64_t>& chats, int n) {
+    db.addMessage(chats[n % 2], {.guid = "MSG-" + std::to_string(n), .date = 731340429 + n, .fromMe = n % 3 == 0,
+                                 .text = "message " + std::to_string(n)});
+  }
+  static void addOthers(testing::MessagesDbBuilder& db, std::int64_t chat) {
+    for (int i = 0; i < 12; ++i) db.addMessage(chat, {.date = 731350000 + i, .text = "elsewhere"});
+  }
+  void macGains(int messages) {
+    for (int i = 0; i < messages; ++i, ++macNext) addMessage(mac, macChats, macNext);
+  }
+
+  testing::MessagesDbBuilder mac;
+  std::vector<std::int64_t> macChats;
+  int macNext = 0;
+  fs::path device;
+};
+
+TEST(VantoriExportTool, switchingSourcesLeavesTheFolderAsACleanExportOfTheSourceReadNow) {
+  struct Step {
+    bool backup;
+    int macGains;  // messages the Mac receives before the step
+  };
+  struct Case {
+    const char* label;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"Mac, backup, Mac", {{false, 0}, {true, 0}, {false, 4}}},
+      {"backup, Mac, backup", {{true, 0}, {false, 4}, {true, 0}}},
+  };
+  const std::vector<std::string> chats = {"iMessage;+;chat-ada", "iMessage;+;chat-bob"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::FixtureHome home;
+    TwoSources sources(home);
+    const fs::path folder = home.home() / "out";
+    int step = 0;
+    for (const Step& s : c.steps) {
+      SCOPED_TRACE("step " + std::to_string(++step));
+      sources.macGains(s.macGains);
+      const std::string source = s.backup ? sources.device.string() : home.messagesDB().string();
+      std::vector<std::string> args = {"--source", source, "--folder", folder.string()};
+      args.insert(args.end(), chats.begin(), chats.end());
+      const Outcome outcome = runTool(args);
+      EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+      const auto clean = cleanExport(home.home() / ("clean-" + std::to_string(step)), source, chats);
+      ASSERT_EQ(clean.size(), 2u);
+      EXPECT_TRUE(exportedFiles(Paths::support(), folder) == clean) << outcome.out;
+    }
+  }
+}
+
+TEST(VantoriExportTool, anExportFileCutByHandIsWrittenAnew) {
+  testing::FixtureHome home;
+  testing::writeGoldenHistory(home.messagesDB(), home.contactsFolder());
+  const fs::path folder = home.home() / "out";
+  ASSERT_EQ(runTool({"--folder", folder.string(), "1"}).exitCode, 0);
+  const std::string whole = testing::readFile(folder / kGroupFile);
+  const std::string epoch = *ExportStore(Paths::support()).loadState().chats.at("iMessage;+;chat100").epoch;
+  fs::resize_file(folder / kGroupFile, 100);
+
+  const Outcome outcome = runTool({"--folder", folder.string(), "1"});
+
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "Added 10 messages in 1 chats\n");
+  EXPECT_EQ(testing::readFile(folder / kGroupFile), whole);
+  EXPECT_NE(ExportStore(Paths::support()).loadState().chats.at("iMessage;+;chat100").epoch, epoch);
+}
+
+int modeOf(const fs::path& path) {
+  struct stat info{};
+  return ::lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+// Under a umask that opens new files to everyone, exports stay the user's: new files are 0600 and
+// the default folder 0700 (narrowed when found wider and the user's); a folder the user chose, or
+// one of another owner, is left as it is.
+TEST(VantoriExportTool, exportsArePrivateWhileChosenFoldersKeepTheirMode) {
+  struct Case {
+    const char* label;
+    const char* folder;  // below the home
+    bool chosen;         // named with --folder
+    std::function<void(const fs::path&)> before;
+    int folderMode;
+  };
+  const auto made = [](int mode) {
+    return [mode](const fs::path& folder) {
+      fs::create_directories(folder);
+      ::chmod(folder.c_str(), static_cast<mode_t>(mode));
+    };
+  };
+  const std::vector<Case> cases = {
+      {"the default folder, created", "Documents/Tolvenar", false, [](const fs::path&) {}, 0700},
+      {"the default folder, found open to all", "Documents/Tolvenar", false, made(0755), 0700},
+      {"the default folder, found without write for the group", "Documents/Tolvenar", false, made(0750), 0700},
+      {"the default folder, found private", "Documents/Tolvenar", false, made(0700), 0700},
+      {"the default folder of another owner", "Documents/Tolvenar", false,
+       [made](const fs::path& folder) {
+         made(0755)(folder);
+         ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
+       },
+       0755},
+      {"the default folder as a link to a shared one", "Documents/Tolvenar", false,
+       [made](const fs::path& folder) {
+         made(0755)(folder.parent_path() / "Shared");
+         fs::create_directory_symlink(folder.parent_path() / "Shared", folder);
+       },
+       0755},
+      {"a chosen folder, created", "Chosen/Exports", true, [](const fs::path&) {}, 0755},
+      {"a chosen folder open to all", "Chosen", true, made(0777), 0777},
+  };
+  const mode_t previous = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (std::string_view(c.label).find("another owner") != std::string_view::npos && ::geteuid() != 0) continue;
+    testing::FixtureHome home;
+    testing::writeGoldenHistory(home.messagesDB(), home.contactsFolder());
+    const fs::path folder = home.home() / c.folder;
+    c.before(folder);
+    const Outcome outcome = runTool(c.chosen ? std::vector<std::string>{"--folder", folder.string(), "2"}
+                                             : std::vector<std::string>{"2"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    struct stat target{};
+    ASSERT_EQ(::stat(folder.c_str(), &target), 0);
+    EXPECT_EQ(static_cast<int>(target.st_mode & 07777), c.folderMode);
+    EXPECT_EQ(modeOf(folder / kSingleFile), 0600);
+  }
+
+  // A file written anew keeps the mode the user gave the one it replaces.
+  testing::FixtureHome home;
+  testing::writeGoldenHistory(home.messagesDB(), home.contactsFolder());
+  const fs::path folder = home.home() / "out";
+  ASSERT_EQ(runTool({"--folder", folder.string(), "2"}).exitCode, 0);
+  ::chmod((folder / kSingleFile).c_str(), 0644);
+  fs::remove(Paths::support() / "state.json");
+  EXPECT_EQ(runTool({"--folder", folder.string(), "2"}).out, "Added 1 messages in 1 chats\n");
+  EXPECT_EQ(modeOf(folder / kSingleFile), 0644);
+  ::umask(previous);
 }
 
 }  // namespace
