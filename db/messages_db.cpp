@@ -9,6 +9,7 @@
 #include "db/attributed_body.h"
 #include "db/chat_rows.h"
 #include "db/message_query.h"
+#include "db/read_only_vfs.h"
 #include "db/sqlite_statement.h"
 #include "platform/places.h"
 #include "platform/utf8.h"
@@ -106,10 +107,14 @@ std::string MessagesDB::path() { return places::home().string() + "/Library/Mess
 
 MessagesDB::MessagesDB(const std::string& path) {
   sqlite3* handle = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
+  // The history belongs to another program and may lie on read-only media: the file system opens
+  // nothing for writing and keeps a WAL database's index in memory.
+  const int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY, sqlite::readOnlyVfs());
   // Owns whatever handle the open call returned, also on failure.
   std::unique_ptr<sqlite3, CloseDeleter> connection(handle);
   if (rc != SQLITE_OK) throw DBError("Can't open the Messages database.");
+  // Closing never checkpoints: that would write the database.
+  sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   if (sqlite3_exec(handle, sql::kProbe, nullptr, nullptr, nullptr) != SQLITE_OK) {
     throw DBError("Messages database is locked by macOS privacy settings.");
   }

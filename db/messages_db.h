@@ -27,7 +27,8 @@ class MessagesDB {
   // Home folder + "/Library/Messages/chat.db", from the environment at each call.
   static std::string path();
 
-  // Opens read-only and probes; throws DBError "Can't open the Messages database." or
+  // Opens read-only without creating or changing anything beside the file (a WAL database's -wal is
+  // read, no -shm is made) and probes; throws DBError "Can't open the Messages database." or
   // "Messages database is locked by macOS privacy settings.".
   explicit MessagesDB(const std::string& path);
   ~MessagesDB();

@@ -1,7 +1,9 @@
 // vantori-fault-db: another process working on a Messages database while the fault tests read it.
 //   write DB CHAT COUNT   appends COUNT messages to chat CHAT (one transaction each) with the WAL
 //                         never checkpointed, prints "wrote FIRST LAST", then keeps the connection
-//                         open until its standard input ends
+//                         open until its standard input ends; each input line "again N" first
+//                         checkpoints the whole WAL and truncates it, so that the next frames are
+//                         written from its start, then appends N more and prints "wrote FIRST LAST"
 //   loop DB CHAT STOP     appends messages to chat CHAT in small transactions until the file STOP
 //                         exists, then prints "wrote COUNT LAST"
 //   lock DB exclusive|write
@@ -122,8 +124,26 @@ int write(const char* path, std::int64_t chat, int count) {
   }
   std::printf("wrote %lld %lld\n", static_cast<long long>(first), static_cast<long long>(last));
   std::fflush(stdout);
-  waitForEndOfInput();
-  return 0;
+  char line[64];
+  for (;;) {
+    std::size_t length = 0;
+    char c = 0;
+    while (length + 1 < sizeof line && ::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') line[length++] = c;
+    if (length == 0) return 0;
+    line[length] = '\0';
+    const std::string command(line);
+    if (!command.starts_with("again ")) throw std::runtime_error("unknown input " + command);
+    if (sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK) {
+      fail(db.get(), "checkpoint");
+    }
+    const int more = std::atoi(command.c_str() + 6);
+    for (int i = 0; i < more; ++i) {
+      last = appender.append(1);
+      if (i == 0) first = last;
+    }
+    std::printf("wrote %lld %lld\n", static_cast<long long>(first), static_cast<long long>(last));
+    std::fflush(stdout);
+  }
 }
 
 int loop(const char* path, std::int64_t chat, const char* stopFile) {
