@@ -105,7 +105,7 @@ void MessagesDB::CloseDeleter::operator()(sqlite3* db) const noexcept { sqlite3_
 
 std::string MessagesDB::path() { return places::home().string() + "/Library/Messages/chat.db"; }
 
-MessagesDB::MessagesDB(const std::string& path) {
+MessagesDB::MessagesDB(const std::string& path, std::chrono::milliseconds busyTimeout) {
   sqlite3* handle = nullptr;
   // The history belongs to another program and may lie on read-only media: the file system opens
   // nothing for writing and keeps a WAL database's index in memory.
@@ -115,7 +115,10 @@ MessagesDB::MessagesDB(const std::string& path) {
   if (rc != SQLITE_OK) throw DBError("Can't open the Messages database.");
   // Closing never checkpoints: that would write the database.
   sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  if (sqlite3_exec(handle, sql::kProbe, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  const auto waitMs = std::clamp<std::chrono::milliseconds::rep>(busyTimeout.count(), 0, 3'600'000);
+  sqlite3_busy_timeout(handle, static_cast<int>(waitMs));
+  if (const int probe = sqlite3_exec(handle, sql::kProbe, nullptr, nullptr, nullptr); probe != SQLITE_OK) {
+    if ((probe & 0xFF) == SQLITE_BUSY) throw DBBusyError(path);
     throw DBError("Messages database is locked by macOS privacy settings.");
   }
   // A read-only job: pages mapped instead of copied, a page cache that holds a run over many

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -79,15 +80,20 @@ TEST(MessagesDBOpen, filesThatAreNotDatabasesGiveThePrivacyMessage) {
   }
 }
 
-TEST(MessagesDBOpen, busyDatabaseGivesThePrivacyMessage) {
+TEST(MessagesDBOpen, databaseStillLockedAfterTheWaitNamesItsPath) {
   TempDir dir;
   const auto file = dir.path() / "chat.db";
   MessagesDbBuilder db(file);
   db.addMessage(db.addChat(), {.text = "hello"});
   db.exec("BEGIN EXCLUSIVE");
-  EXPECT_EQ(openError(file), kPrivacyMessage);
+  try {
+    MessagesDB reader(file.string(), std::chrono::milliseconds(30));
+    ADD_FAILURE() << "opened a locked database";
+  } catch (const DBBusyError& error) {
+    EXPECT_EQ(error.message, "The Messages database stayed locked by another program: " + file.string());
+  }
   db.exec("COMMIT");
-  EXPECT_NO_THROW(MessagesDB reader(file.string()));
+  EXPECT_NO_THROW(MessagesDB reader(file.string(), std::chrono::milliseconds(30)));
 }
 
 TEST(MessagesDBOpen, emptyMessagesDatabaseOpens) {

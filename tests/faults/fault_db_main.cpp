@@ -6,9 +6,10 @@
 //                         written from its start, then appends N more and prints "wrote FIRST LAST"
 //   loop DB CHAT STOP     appends messages to chat CHAT in small transactions until the file STOP
 //                         exists, then prints "wrote COUNT LAST"
-//   lock DB exclusive|write
+//   lock DB exclusive|write [MS]
 //                         holds BEGIN EXCLUSIVE (or BEGIN IMMEDIATE with one insert), prints
-//                         "locked", and keeps it until its standard input ends
+//                         "locked", and keeps it until its standard input ends (with MS: for MS
+//                         milliseconds, then ends the transaction and waits for the end of input)
 // Exit status 0 on success, 1 with SQLite's message on standard error otherwise.
 
 #include <sqlite3.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -161,7 +163,7 @@ int loop(const char* path, std::int64_t chat, const char* stopFile) {
   return 0;
 }
 
-int lock(const char* path, const std::string& kind) {
+int lock(const char* path, const std::string& kind, std::optional<int> holdMs) {
   Db db = open(path);
   if (kind == "exclusive") {
     exec(db.get(), "BEGIN EXCLUSIVE");
@@ -173,6 +175,12 @@ int lock(const char* path, const std::string& kind) {
   }
   std::puts("locked");
   std::fflush(stdout);
+  if (holdMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(*holdMs));
+    exec(db.get(), "ROLLBACK");
+    waitForEndOfInput();
+    return 0;
+  }
   waitForEndOfInput();
   exec(db.get(), "ROLLBACK");
   return 0;
@@ -185,8 +193,10 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "write" && argc == 5) return write(argv[2], std::atoll(argv[3]), std::atoi(argv[4]));
     if (command == "loop" && argc == 5) return loop(argv[2], std::atoll(argv[3]), argv[4]);
-    if (command == "lock" && argc == 4) return lock(argv[2], argv[3]);
-    std::fputs("usage: vantori-fault-db write DB CHAT COUNT | loop DB CHAT STOP | lock DB exclusive|write\n", stderr);
+    if (command == "lock" && argc == 4) return lock(argv[2], argv[3], std::nullopt);
+    if (command == "lock" && argc == 5) return lock(argv[2], argv[3], std::atoi(argv[4]));
+    std::fputs("usage: vantori-fault-db write DB CHAT COUNT | loop DB CHAT STOP | lock DB exclusive|write [MS]\n",
+               stderr);
     return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
