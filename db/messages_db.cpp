@@ -138,6 +138,21 @@ void MessagesDB::usePlainPathForBenchmark() {
 
 std::vector<ChatInfo> MessagesDB::chats() const { return chatrows::list(db_.get(), chatrows::members(db_.get())); }
 
+std::vector<std::string> MessagesDB::missingTables() const {
+  static constexpr const char* kNeeded[] = {"chat", "chat_handle_join", "chat_message_join", "handle", "message"};
+  std::set<std::string> present;
+  // Table names compare without case in SQL.
+  sqlite::Statement rows(db_.get(), "SELECT lower(name) FROM sqlite_master WHERE type IN ('table', 'view')");
+  while (rows.step()) {
+    if (auto name = rows.text(0)) present.insert(std::move(*name));
+  }
+  std::vector<std::string> missing;
+  for (const char* table : kNeeded) {
+    if (!present.contains(table)) missing.emplace_back(table);
+  }
+  return missing;
+}
+
 std::vector<std::optional<ChatInfo>> MessagesDB::chatsNamed(const std::vector<std::string>& words) const {
   std::vector<std::optional<ChatInfo>> named(words.size());
   if (words.empty()) return named;

@@ -43,6 +43,10 @@ class MessagesDB {
   // Every chat that has messages, newest last message first; throws DBError with SQLite's message.
   std::vector<ChatInfo> chats() const;
 
+  // The tables that chats() and messages() read and this database lacks ("chat",
+  // "chat_handle_join", "chat_message_join", "handle", "message"), in that order; throws DBError.
+  std::vector<std::string> missingTables() const;
+
   // The chat each word names, as chats() lists it: the newest listed chat whose guid is the word,
   // else the listed chat whose row id the word spells in decimal; nothing where no listed chat
   // matches. Reads the chat and membership tables and only the named chats' messages; throws DBError.
