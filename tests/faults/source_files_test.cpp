@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -307,6 +308,10 @@ TEST(SourceFiles, aWalHistoryExportsAlikeWhereverItLiesAndNothingBesideItChanges
       // Nothing was created, changed or removed beside the database.
       EXPECT_EQ(testing::folderDigest(source), before);
     }
+  }
+  // One way is enough; the other is named so that a run shows what it did not try.
+  if (unavailable.size() == 1) {
+    std::printf("note: no %s here: %s\n", placeName(unavailable.begin()->first), unavailable.begin()->second.c_str());
   }
   if (unavailable.size() == 2) {
     GTEST_SKIP() << "this machine can make no folder this process cannot write: read-only mount: "
