@@ -14,4 +14,11 @@ struct DBError : std::exception {
   std::string message;
 };
 
+// A database that another program kept locked for longer than the reader waits for it.
+struct DBBusyError : DBError {
+  // The message names the database's path.
+  explicit DBBusyError(const std::string& path)
+      : DBError("The Messages database stayed locked by another program: " + path) {}
+};
+
 }  // namespace vantori

@@ -9,6 +9,7 @@
 #include "db/attributed_body.h"
 #include "db/chat_rows.h"
 #include "db/message_query.h"
+#include "db/read_only_vfs.h"
 #include "db/sqlite_statement.h"
 #include "platform/places.h"
 #include "platform/utf8.h"
@@ -104,13 +105,20 @@ void MessagesDB::CloseDeleter::operator()(sqlite3* db) const noexcept { sqlite3_
 
 std::string MessagesDB::path() { return places::home().string() + "/Library/Messages/chat.db"; }
 
-MessagesDB::MessagesDB(const std::string& path) {
+MessagesDB::MessagesDB(const std::string& path, std::chrono::milliseconds busyTimeout) {
   sqlite3* handle = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
+  // The history belongs to another program and may lie on read-only media: the file system opens
+  // nothing for writing and keeps a WAL database's index in memory.
+  const int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY, sqlite::readOnlyVfs());
   // Owns whatever handle the open call returned, also on failure.
   std::unique_ptr<sqlite3, CloseDeleter> connection(handle);
   if (rc != SQLITE_OK) throw DBError("Can't open the Messages database.");
-  if (sqlite3_exec(handle, sql::kProbe, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  // Closing never checkpoints: that would write the database.
+  sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  const auto waitMs = std::clamp<std::chrono::milliseconds::rep>(busyTimeout.count(), 0, 3'600'000);
+  sqlite3_busy_timeout(handle, static_cast<int>(waitMs));
+  if (const int probe = sqlite3_exec(handle, sql::kProbe, nullptr, nullptr, nullptr); probe != SQLITE_OK) {
+    if ((probe & 0xFF) == SQLITE_BUSY) throw DBBusyError(path);
     throw DBError("Messages database is locked by macOS privacy settings.");
   }
   // A read-only job: pages mapped instead of copied, a page cache that holds a run over many
@@ -129,6 +137,21 @@ void MessagesDB::usePlainPathForBenchmark() {
 }
 
 std::vector<ChatInfo> MessagesDB::chats() const { return chatrows::list(db_.get(), chatrows::members(db_.get())); }
+
+std::vector<std::string> MessagesDB::missingTables() const {
+  static constexpr const char* kNeeded[] = {"chat", "chat_handle_join", "chat_message_join", "handle", "message"};
+  std::set<std::string> present;
+  // Table names compare without case in SQL.
+  sqlite::Statement rows(db_.get(), "SELECT lower(name) FROM sqlite_master WHERE type IN ('table', 'view')");
+  while (rows.step()) {
+    if (auto name = rows.text(0)) present.insert(std::move(*name));
+  }
+  std::vector<std::string> missing;
+  for (const char* table : kNeeded) {
+    if (!present.contains(table)) missing.emplace_back(table);
+  }
+  return missing;
+}
 
 std::vector<std::optional<ChatInfo>> MessagesDB::chatsNamed(const std::vector<std::string>& words) const {
   std::vector<std::optional<ChatInfo>> named(words.size());

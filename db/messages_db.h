@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,15 +28,24 @@ class MessagesDB {
   // Home folder + "/Library/Messages/chat.db", from the environment at each call.
   static std::string path();
 
-  // Opens read-only and probes; throws DBError "Can't open the Messages database." or
-  // "Messages database is locked by macOS privacy settings.".
-  explicit MessagesDB(const std::string& path);
+  // How long a reader waits for another program's lock before it gives up.
+  static constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+  // Opens read-only without creating or changing anything beside the file (a WAL database's -wal is
+  // read, no -shm is made) and probes, waiting up to `busyTimeout` for every lock, here and in
+  // every later read; throws DBError "Can't open the Messages database." or "Messages database is
+  // locked by macOS privacy settings.", or DBBusyError when the database stayed locked.
+  explicit MessagesDB(const std::string& path, std::chrono::milliseconds busyTimeout = kBusyTimeout);
   ~MessagesDB();
   MessagesDB(const MessagesDB&) = delete;
   MessagesDB& operator=(const MessagesDB&) = delete;
 
   // Every chat that has messages, newest last message first; throws DBError with SQLite's message.
   std::vector<ChatInfo> chats() const;
+
+  // The tables that chats() and messages() read and this database lacks ("chat",
+  // "chat_handle_join", "chat_message_join", "handle", "message"), in that order; throws DBError.
+  std::vector<std::string> missingTables() const;
 
   // The chat each word names, as chats() lists it: the newest listed chat whose guid is the word,
   // else the listed chat whose row id the word spells in decimal; nothing where no listed chat

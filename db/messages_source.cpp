@@ -3,7 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "db/messages_db.h"
 #include "platform/file_descriptor.h"
@@ -27,14 +32,37 @@ std::string causeOf(int error) {
   }
 }
 
+// "chat", "chat and handle", "chat, handle and message".
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
 // The reader's probe decides: a file SQLite cannot open or without the message table is no
-// Messages database.
-void checkDatabase(const fs::path& shown, const fs::path& database) {
+// Messages database; one that lacks another table the history needs says which.
+void checkDatabase(const fs::path& shown, const fs::path& database, std::chrono::milliseconds busyTimeout) {
+  std::optional<MessagesDB> probe;
   try {
-    const MessagesDB probe(database.string());
+    probe.emplace(database.string(), busyTimeout);
+  } catch (const DBBusyError&) {
+    throw SourceError(shown, "The database stayed locked by another program.");
   } catch (const DBError&) {
     throw SourceError(shown, "This is not a Messages database.");
   }
+  std::vector<std::string> missing;
+  try {
+    missing = probe->missingTables();
+  } catch (const DBBusyError&) {
+    throw SourceError(shown, "The database stayed locked by another program.");
+  } catch (const DBError&) {
+    throw SourceError(shown, "This is not a Messages database.");
+  }
+  if (missing.size() == 1) throw SourceError(shown, "This Messages database has no " + missing[0] + " table.");
+  if (!missing.empty()) throw SourceError(shown, "This Messages database has no " + listed(missing) + " tables.");
 }
 
 }  // namespace
@@ -46,12 +74,13 @@ fs::path MessagesSource::defaultPath(const fs::path& home) { return home / "Libr
 
 fs::path MessagesSource::cacheFolder(const fs::path& cacheHome) { return cacheHome / "VantoriSync"; }
 
-MessagesSource MessagesSource::resolve(const fs::path& path, const fs::path& cacheFolder) {
+MessagesSource MessagesSource::resolve(const fs::path& path, const fs::path& cacheFolder,
+                                       std::chrono::milliseconds busyTimeout) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) throw SourceError(path, causeOf(errno));
   if (S_ISDIR(info.st_mode) && !backup::looksLikeBackup(path) && ::stat((path / "chat.db").c_str(), &info) == 0) {
     // The Mac's Messages folder copied whole: its chat.db is meant.
-    return resolve(path / "chat.db", cacheFolder);
+    return resolve(path / "chat.db", cacheFolder, busyTimeout);
   }
   if (S_ISDIR(info.st_mode)) {
     BackupCopy copy;
@@ -60,16 +89,21 @@ MessagesSource MessagesSource::resolve(const fs::path& path, const fs::path& cac
     } catch (const BackupError& error) {
       throw SourceError(error.path, error.cause);
     }
-    checkDatabase(path, copy.messages);
+    checkDatabase(path, copy.messages, busyTimeout);
     return MessagesSource(path, copy.messages, copy.addressBook);
   }
   {
-    // Opening tells a refused file from one that SQLite then cannot read.
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // What the path names now, found without a read: opening a FIFO or a device to read it may
+    // block for good. (An O_PATH descriptor also drops none of this process's SQLite locks on the
+    // file when closed; a readable one would.)
+    const FileDescriptor file(::open(path.c_str(), O_PATH | O_CLOEXEC));
     if (!file) throw SourceError(path, causeOf(errno));
+    if (::fstat(file.get(), &info) != 0) throw SourceError(path, causeOf(errno));
+    if (!S_ISREG(info.st_mode)) throw SourceError(path, "Not a regular file.");
+    // Tells a refused file from one that SQLite then cannot read.
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) throw SourceError(path, causeOf(errno));
   }
-  if (!S_ISREG(info.st_mode)) throw SourceError(path, "This is not a Messages database.");
-  checkDatabase(path, path);
+  checkDatabase(path, path, busyTimeout);
   return MessagesSource(path, path, std::nullopt);
 }
 

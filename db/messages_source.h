@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "db/messages_db.h"
 
 namespace vantori {
 
@@ -31,10 +34,14 @@ class MessagesSource {
   static std::filesystem::path cacheFolder(const std::filesystem::path& cacheHome);
 
   // Checks that `path` is a readable Messages database, or copies the backup folder it names into
-  // `cacheFolder` and checks the copy (the backup itself is never written). Throws SourceError:
-  // missing, permission denied, not a Messages database, an encrypted backup, a backup without a
-  // Messages database, several backups in one folder.
-  static MessagesSource resolve(const std::filesystem::path& path, const std::filesystem::path& cacheFolder);
+  // `cacheFolder` and checks the copy (the backup itself is never written); nothing is opened in a
+  // way that can block on a FIFO or device, and a database another program holds is waited for up
+  // to `busyTimeout`. Throws SourceError: missing, permission denied, not a regular file, not a
+  // Messages database, a Messages database without a table the history needs (named), still
+  // locked by another program, an encrypted backup, a backup without a Messages database, several
+  // backups in one folder.
+  static MessagesSource resolve(const std::filesystem::path& path, const std::filesystem::path& cacheFolder,
+                                std::chrono::milliseconds busyTimeout = MessagesDB::kBusyTimeout);
 
   // The path as given.
   const std::filesystem::path& path() const { return path_; }

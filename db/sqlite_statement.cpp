@@ -1,19 +1,31 @@
 #include "db/sqlite_statement.h"
 
 #include <cstring>
+#include <utility>
 
 #include "db/db_error.h"
 #include "platform/utf8.h"
 
 namespace vantori::sqlite {
 
+void throwError(sqlite3* db) {
+  // Still busy after the connection's busy timeout: another program holds the database.
+  if ((sqlite3_errcode(db) & 0xFF) == SQLITE_BUSY) {
+    const char* file = sqlite3_db_filename(db, "main");
+    throw DBBusyError(file != nullptr ? file : "");
+  }
+  throw DBError(sqlite3_errmsg(db));
+}
+
 Statement::Statement(sqlite3* db, const char* sql) : db_(db) {
   if (sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-    // A failed prepare may still leave a handle behind; finalize(NULL) is a no-op.
-    std::string message = sqlite3_errmsg(db_);
-    sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
-    throw DBError(std::move(message));
+    // A failed prepare may still leave a handle behind (finalize(NULL) is a no-op); it is finalized
+    // while the error, read first, unwinds.
+    struct Finalize {
+      sqlite3_stmt* stmt;
+      ~Finalize() { sqlite3_finalize(stmt); }
+    } finalize{std::exchange(stmt_, nullptr)};
+    throwError(db_);
   }
 }
 
@@ -68,7 +80,7 @@ std::span<const std::uint8_t> Statement::blob(int column) const {
 
 void Statement::fail() const {
   // The message is copied before the destructor finalizes the statement during unwinding.
-  throw DBError(sqlite3_errmsg(db_));
+  throwError(db_);
 }
 
 }  // namespace vantori::sqlite

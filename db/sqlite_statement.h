@@ -16,7 +16,11 @@ bool isAscii(std::string_view bytes);
 // `bytes` as valid UTF-8 (utf8::repair), with a fast path for ASCII.
 std::string repaired(std::string_view bytes);
 
-// One prepared statement, finalized on every path; failures throw DBError with SQLite's message.
+// Throws the connection's last error: DBBusyError naming the database when it stayed locked, else
+// DBError with SQLite's message.
+[[noreturn]] void throwError(sqlite3* db);
+
+// One prepared statement, finalized on every path; failures throw as throwError does.
 class Statement {
  public:
   // Prepares the whole of `sql` (length -1); throws DBError.

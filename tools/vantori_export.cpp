@@ -262,6 +262,10 @@ std::optional<MessagesSource> openSource(const Options& options) {
 std::optional<std::vector<ChatInfo>> readChats(const MessagesSource& source) {
   try {
     return MessagesDB(source.database().string()).chats();
+  } catch (const DBBusyError& error) {
+    // It names the database itself.
+    std::cerr << "vantori-export: " << error.message << "\n";
+    return std::nullopt;
   } catch (const DBError& error) {
     std::cerr << "vantori-export: " << source.path().string() << ": " << error.message << "\n";
     return std::nullopt;
@@ -315,6 +319,9 @@ std::optional<std::vector<ChatInfo>> pickedChats(const Options& options, const M
     const MessagesDB db(source.database().string());
     if (options.all) return db.chats();
     return resolve(db, options.chats);
+  } catch (const DBBusyError& error) {
+    std::cerr << "vantori-export: " << error.message << "\n";
+    return std::nullopt;
   } catch (const DBError& error) {
     std::cerr << "vantori-export: " << source.path().string() << ": " << error.message << "\n";
     return std::nullopt;
@@ -435,6 +442,9 @@ void watchRound(const Options& options, SupportStore& store, std::optional<RunSi
     for (const auto& chat : db.chatsNamed(selected)) {
       if (chat) chats.push_back(*chat);
     }
+  } catch (const DBBusyError& error) {
+    std::cerr << "vantori-export: " << error.message << "\n";
+    return;
   } catch (const DBError& error) {
     std::cerr << "vantori-export: " << source->path().string() << ": " << error.message << "\n";
     return;

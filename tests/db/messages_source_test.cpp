@@ -1,7 +1,12 @@
 #include "db/messages_source.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
 
 #include <filesystem>
 #include <fstream>
@@ -117,6 +122,82 @@ TEST(MessagesSource, everyRefusalNamesItsCause) {
   }
   // Nothing was written anywhere: no cache folder, nothing beside any of them.
   EXPECT_EQ(testing::folderDigest(f.dir.path()), before);
+}
+
+TEST(MessagesSource, aDatabaseWithoutATableTheHistoryNeedsNamesIt) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> dropped;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"whole", {}, "(resolved)"},
+      {"no membership", {"chat_handle_join"}, "This Messages database has no chat_handle_join table."},
+      {"no handles",
+       {"chat_handle_join", "handle"},
+       "This Messages database has no chat_handle_join and handle tables."},
+      {"an iPhone backup's stripped sms.db",
+       {"chat_handle_join", "chat_message_join", "chat", "attachment", "message_attachment_join"},
+       "This Messages database has no chat, chat_handle_join and chat_message_join tables."},
+      // Without messages it is no Messages database at all.
+      {"no messages", {"chat_message_join", "message_attachment_join", "message"}, "This is not a Messages database."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Folder f;
+    const fs::path file = f.dir.path() / "chat.db";
+    Folder::history(file);
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+      for (const char* table : c.dropped) {
+        EXPECT_EQ(sqlite3_exec(db, (std::string("DROP TABLE ") + table).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      }
+      sqlite3_close(db);
+    }
+    EXPECT_EQ(f.cause(file), c.cause);
+    // The backup of an iPhone gives the same cause, naming the backup.
+    const fs::path device = f.dir.path() / "Backups" / "DEVICE";
+    testing::BackupBuilder builder(device);
+    builder.store("HomeDomain", "Library/SMS/sms.db", file);
+    EXPECT_EQ(f.cause(device), c.cause);
+  }
+}
+
+TEST(MessagesSource, aDatabaseStillLockedAfterTheWaitSaysSo) {
+  const Folder f;
+  const fs::path file = f.dir.path() / "chat.db";
+  Folder::history(file);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  try {
+    MessagesSource::resolve(file, f.cache, std::chrono::milliseconds(30));
+    ADD_FAILURE() << "resolved a locked database";
+  } catch (const SourceError& error) {
+    EXPECT_EQ(error.path, file);
+    EXPECT_EQ(error.cause, "The database stayed locked by another program.");
+  }
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(MessagesSource::resolve(file, f.cache, std::chrono::milliseconds(30)).database(), file);
+}
+
+TEST(MessagesSource, specialFilesAreRefusedWithoutWaitingForThem) {
+  const Folder f;
+  const fs::path fifo = f.dir.path() / "pipe.db";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path device = f.dir.path() / "null.db";
+  fs::create_symlink("/dev/null", device);
+  const fs::path macFolder = f.dir.path() / "Messages";
+  fs::create_directories(macFolder);
+  ASSERT_EQ(::mkfifo((macFolder / "chat.db").c_str(), 0600), 0);
+  // A FIFO read from would block until a writer came: the child gives up after a while.
+  const std::string causes = testing::inChild([&] {
+    ::alarm(20);
+    return f.cause(fifo) + "|" + f.cause(device) + "|" + f.cause(macFolder);
+  });
+  EXPECT_EQ(causes, "Not a regular file.|Not a regular file.|Not a regular file.");
 }
 
 TEST(MessagesSource, unreadableFilesAndFoldersArePermissionDenied) {

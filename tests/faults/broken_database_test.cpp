@@ -35,6 +35,13 @@ using namespace std::chrono_literals;
 
 constexpr const char* kCantOpen = "Can't open the Messages database.";
 constexpr const char* kLocked = "Messages database is locked by macOS privacy settings.";
+// How long the readers of these tests wait for a lock: long enough for SQLite to retry, short enough
+// that no test waits out the program's own timeout.
+constexpr std::chrono::milliseconds kShortWait{50};
+
+std::string stillLocked(const fs::path& database) {
+  return "The Messages database stayed locked by another program: " + database.string();
+}
 
 // Two chats with enough messages to fill many pages, exported once. The reader's path is fixed
 // for the process, so every case builds afresh at the same place.
@@ -82,6 +89,17 @@ struct Exported {
 
   SyncResult run() const { return Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder); }
 
+  // The run with a reader that waits `wait` for locks, reported as the run reports a reader that
+  // cannot open.
+  SyncResult run(std::chrono::milliseconds wait) const {
+    try {
+      const MessagesDB db(MessagesDB::path(), wait);
+      return Exporter::sync(ExportStore(Paths::support()), db, chats, ContactNames{}, folder);
+    } catch (const DBError& error) {
+      return SyncResult{0, 0, {error.message}};
+    }
+  }
+
   fs::path database;
   fs::path folder;
   std::vector<ChatInfo> chats;
@@ -91,7 +109,7 @@ struct Exported {
 // The reader's error for the database, or nothing when it opens and reads.
 std::optional<std::string> readerError() {
   try {
-    MessagesDB db(MessagesDB::path());
+    MessagesDB db(MessagesDB::path(), kShortWait);
     for (const auto& chat : db.chats()) db.messages(chat.id, 0);
     return std::nullopt;
   } catch (const DBError& error) {
@@ -245,7 +263,7 @@ TEST(BrokenDatabase, databaseLockedByAnotherProcess) {
     std::optional<std::string> text;  // nothing: reads go on as usual
   };
   const Case cases[] = {
-      {"exclusive lock", "exclusive", false, kLocked},
+      {"exclusive lock", "exclusive", false, "stillLocked"},
       {"write transaction in progress", "write", false, std::nullopt},
       {"exclusive lock in WAL mode", "exclusive", true, std::nullopt},
   };
@@ -262,10 +280,11 @@ TEST(BrokenDatabase, databaseLockedByAnotherProcess) {
     testing::ChildProcess locker({VANTORI_FAULT_DB, "lock", exported.database.string(), c.lock});
     ASSERT_EQ(locker.readLine(30s), "locked");
 
-    EXPECT_EQ(readerError(), c.text);
-    const SyncResult result = exported.run();
-    if (c.text) {
-      EXPECT_EQ(result, (SyncResult{0, 0, {*c.text}}));
+    const std::optional<std::string> text = c.text ? std::optional(stillLocked(exported.database)) : std::nullopt;
+    EXPECT_EQ(readerError(), text);
+    const SyncResult result = exported.run(kShortWait);
+    if (text) {
+      EXPECT_EQ(result, (SyncResult{0, 0, {*text}}));
       EXPECT_EQ(exported.take(), exported.snapshot);
     } else {
       EXPECT_EQ(result, (SyncResult{0, 0, {}}));
@@ -276,10 +295,10 @@ TEST(BrokenDatabase, databaseLockedByAnotherProcess) {
   }
 }
 
-TEST(BrokenDatabase, lockTakenAfterTheReaderOpenedGivesSQLitesText) {
+TEST(BrokenDatabase, lockTakenAfterTheReaderOpenedNamesTheDatabase) {
   testing::FixtureHome home;
   Exported exported(home);
-  MessagesDB db(MessagesDB::path());
+  MessagesDB db(MessagesDB::path(), kShortWait);
   testing::ChildProcess locker({VANTORI_FAULT_DB, "lock", exported.database.string(), "exclusive"});
   ASSERT_EQ(locker.readLine(30s), "locked");
 
@@ -291,11 +310,35 @@ TEST(BrokenDatabase, lockTakenAfterTheReaderOpenedGivesSQLitesText) {
       return error.message;
     }
   };
-  EXPECT_EQ(threw([&] { db.chats(); }), "database is locked");
-  EXPECT_EQ(threw([&] { db.messages(exported.chats[0].id, 0); }), "database is locked");
+  // SQLite names the file as it resolved it.
+  const std::string text = stillLocked(fs::canonical(exported.database));
+  EXPECT_EQ(threw([&] { db.chats(); }), text);
+  EXPECT_EQ(threw([&] { db.messages(exported.chats[0].id, 0); }), text);
+  EXPECT_EQ(Exporter::sync(ExportStore(Paths::support()), db, exported.chats, ContactNames{}, exported.folder),
+            (SyncResult{0, 0, {"Book Club: " + text, "ada@example.com: " + text}}));
   locker.closeInput();
   EXPECT_EQ(locker.wait(), 0);
   EXPECT_EQ(db.chats().size(), 2u);
+}
+
+TEST(BrokenDatabase, aWriterThatHoldsTheDatabaseForASecondIsWaitedFor) {
+  testing::FixtureHome home;
+  Exported exported(home);
+  // Without the state and the files, the run reads and writes every message again.
+  fs::remove_all(exported.folder);
+  fs::remove(exported.stateFile());
+  testing::ChildProcess locker({VANTORI_FAULT_DB, "lock", exported.database.string(), "exclusive", "1000"});
+  ASSERT_EQ(locker.readLine(30s), "locked");
+  // The lock bites: a reader that does not wait is refused.
+  EXPECT_THROW(MessagesDB(MessagesDB::path(), std::chrono::milliseconds(0)), DBBusyError);
+
+  EXPECT_EQ(exported.run(), (SyncResult{3000, 2, {}}));
+  locker.closeInput();
+  EXPECT_EQ(locker.wait(), 0);
+  const auto ids = testing::recordIDsInDatabase(exported.database);
+  std::size_t records = 0;
+  for (const auto& entry : fs::directory_iterator(exported.folder)) records += testing::checkLines(entry.path()).lines;
+  EXPECT_EQ(records, ids.at(exported.chats[0].guid).size() + ids.at(exported.chats[1].guid).size());
 }
 
 TEST(BrokenDatabase, unreadableFileCannotBeOpened) {

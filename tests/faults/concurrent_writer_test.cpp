@@ -96,6 +96,34 @@ TEST(ConcurrentWriter, readOnlyReaderSeesRowsStillInTheWriteAheadLog) {
   EXPECT_EQ(writer.wait(), 0);
 }
 
+TEST(ConcurrentWriter, aReaderKeepsReadingRightWhileTheWriterCheckpointsAndRewritesTheLog) {
+  testing::FixtureHome home;
+  const std::int64_t chat = walHistory(home, 10);
+  const fs::path database = home.messagesDB();
+  testing::ChildProcess writer({VANTORI_FAULT_DB, "write", database.string(), std::to_string(chat), "400"});
+  ASSERT_TRUE(writer.readLine(30s).has_value());
+
+  const MessagesDB db(MessagesDB::path());
+  ASSERT_EQ(db.messages(chat, 0).size(), 410u);
+  // The writer moves every frame into the database and writes new ones from the start of the log,
+  // over the frames this reader found there when it opened.
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(writer.writeLine("again 300"));
+    const auto line = writer.readLine(30s);
+    ASSERT_TRUE(line.has_value());
+    const auto [first, last] = wrote(*line);
+    std::vector<MessageRow> rows;
+    ASSERT_NO_THROW(rows = db.messages(chat, 0));
+    ASSERT_EQ(rows.size(), 410u + 300u * static_cast<std::size_t>(round));
+    EXPECT_EQ(rows.back().rowID, last);
+    EXPECT_EQ(rows[rows.size() - 300].rowID, first);
+    EXPECT_EQ(rows[rows.size() - 1].text, "written while exporting " + std::to_string(400 + 300 * round));
+  }
+  writer.closeInput();
+  EXPECT_EQ(writer.wait(), 0);
+}
+
 TEST(ConcurrentWriter, runsDuringAppendsEndInAResultAndSkipNoRow) {
   testing::FixtureHome home;
   const std::int64_t chat = walHistory(home, 50);

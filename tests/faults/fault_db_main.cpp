@@ -1,12 +1,15 @@
 // vantori-fault-db: another process working on a Messages database while the fault tests read it.
 //   write DB CHAT COUNT   appends COUNT messages to chat CHAT (one transaction each) with the WAL
 //                         never checkpointed, prints "wrote FIRST LAST", then keeps the connection
-//                         open until its standard input ends
+//                         open until its standard input ends; each input line "again N" first
+//                         checkpoints the whole WAL and truncates it, so that the next frames are
+//                         written from its start, then appends N more and prints "wrote FIRST LAST"
 //   loop DB CHAT STOP     appends messages to chat CHAT in small transactions until the file STOP
 //                         exists, then prints "wrote COUNT LAST"
-//   lock DB exclusive|write
+//   lock DB exclusive|write [MS]
 //                         holds BEGIN EXCLUSIVE (or BEGIN IMMEDIATE with one insert), prints
-//                         "locked", and keeps it until its standard input ends
+//                         "locked", and keeps it until its standard input ends (with MS: for MS
+//                         milliseconds, then ends the transaction and waits for the end of input)
 // Exit status 0 on success, 1 with SQLite's message on standard error otherwise.
 
 #include <sqlite3.h>
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -122,8 +126,26 @@ int write(const char* path, std::int64_t chat, int count) {
   }
   std::printf("wrote %lld %lld\n", static_cast<long long>(first), static_cast<long long>(last));
   std::fflush(stdout);
-  waitForEndOfInput();
-  return 0;
+  char line[64];
+  for (;;) {
+    std::size_t length = 0;
+    char c = 0;
+    while (length + 1 < sizeof line && ::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') line[length++] = c;
+    if (length == 0) return 0;
+    line[length] = '\0';
+    const std::string command(line);
+    if (!command.starts_with("again ")) throw std::runtime_error("unknown input " + command);
+    if (sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK) {
+      fail(db.get(), "checkpoint");
+    }
+    const int more = std::atoi(command.c_str() + 6);
+    for (int i = 0; i < more; ++i) {
+      last = appender.append(1);
+      if (i == 0) first = last;
+    }
+    std::printf("wrote %lld %lld\n", static_cast<long long>(first), static_cast<long long>(last));
+    std::fflush(stdout);
+  }
 }
 
 int loop(const char* path, std::int64_t chat, const char* stopFile) {
@@ -141,7 +163,7 @@ int loop(const char* path, std::int64_t chat, const char* stopFile) {
   return 0;
 }
 
-int lock(const char* path, const std::string& kind) {
+int lock(const char* path, const std::string& kind, std::optional<int> holdMs) {
   Db db = open(path);
   if (kind == "exclusive") {
     exec(db.get(), "BEGIN EXCLUSIVE");
@@ -153,6 +175,12 @@ int lock(const char* path, const std::string& kind) {
   }
   std::puts("locked");
   std::fflush(stdout);
+  if (holdMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(*holdMs));
+    exec(db.get(), "ROLLBACK");
+    waitForEndOfInput();
+    return 0;
+  }
   waitForEndOfInput();
   exec(db.get(), "ROLLBACK");
   return 0;
@@ -165,8 +193,10 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "write" && argc == 5) return write(argv[2], std::atoll(argv[3]), std::atoi(argv[4]));
     if (command == "loop" && argc == 5) return loop(argv[2], std::atoll(argv[3]), argv[4]);
-    if (command == "lock" && argc == 4) return lock(argv[2], argv[3]);
-    std::fputs("usage: vantori-fault-db write DB CHAT COUNT | loop DB CHAT STOP | lock DB exclusive|write\n", stderr);
+    if (command == "lock" && argc == 4) return lock(argv[2], argv[3], std::nullopt);
+    if (command == "lock" && argc == 5) return lock(argv[2], argv[3], std::atoi(argv[4]));
+    std::fputs("usage: vantori-fault-db write DB CHAT COUNT | loop DB CHAT STOP | lock DB exclusive|write [MS]\n",
+               stderr);
     return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());

@@ -93,6 +93,18 @@ std::string ChildProcess::readRest() {
   return out;
 }
 
+bool ChildProcess::writeLine(const std::string& line) {
+  const std::string bytes = line + "\n";
+  for (std::size_t done = 0; done < bytes.size();) {
+    if (in_ < 0) return false;
+    const ssize_t wrote = ::write(in_, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
 void ChildProcess::closeInput() {
   if (in_ >= 0) ::close(in_);
   in_ = -1;

@@ -36,6 +36,8 @@ class ChildProcess {
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Everything it still writes until it closes its output.
   std::string readRest();
+  // Writes `line` and a line feed to its standard input; false when it cannot take them.
+  bool writeLine(const std::string& line);
   // Closes its standard input (the helpers take that as "finish now").
   void closeInput();
   void kill();
