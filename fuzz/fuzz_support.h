@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 // Small helpers shared by the fuzz harnesses.
 namespace vantori::fuzzing {
@@ -13,6 +14,11 @@ inline constexpr std::string_view kServedToken = "tok-EN_0123456789abcde";
 inline constexpr std::string_view kLiveTicket = "TICKETa-b_c";
 inline constexpr std::string_view kExpiredTicket = "OLD";
 inline constexpr std::string_view kMissingFileTicket = "GONE";
+
+// The ticket and 32-byte key of the transfer link the transfer client harness fetches; its seed
+// replies are sealed under them.
+inline constexpr std::string_view kTransferTicket = "Tk-0123456789_abcdefghij";
+std::vector<std::uint8_t> transferKey();
 
 // Aborts with `what` on stderr when `condition` is false, so that libFuzzer keeps the input.
 void require(bool condition, const char* what);
