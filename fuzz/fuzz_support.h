@@ -33,6 +33,15 @@ const std::filesystem::path& scratch();
 // A support folder inside scratch(), made and named in $VANTORI_SYNC_HOME on first use.
 const std::filesystem::path& supportFolder();
 
+// Confines what this process may change in the file system (write, create, remove, rename,
+// truncate) to the folders `writable` and everything below them, for good, with Landlock; reading
+// stays free. False when the kernel offers no Landlock or refuses it: nothing is confined then.
+bool confineChanges(const std::vector<std::filesystem::path>& writable);
+
+// The folders a libFuzzer run writes to, from its arguments: the corpus folders and the folder of
+// the artifact prefix (the working folder when there is none).
+std::vector<std::filesystem::path> fuzzerOutputFolders(int argc, char** argv);
+
 // Creates or truncates `path` with `bytes` (no fsync: the harness re-reads at once); aborts on failure.
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 

@@ -185,6 +185,54 @@ void transferLinkSeeds(const fs::path& root) {
   corpus.add("vantori://mac-import/path?host=x&port=65536&ticket=a&key=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
 }
 
+// Journals over the harness's scratch export folder; "@F", "@D", "@I" and "@0".."@8" stand for its
+// path, device, inode and the inodes of its entries, as the harness fills them in.
+void journalRecoverySeeds(const fs::path& root) {
+  Corpus corpus(root, "journal_recovery");
+  const std::string anna = "Anna (1) Vantori Wrapped.jsonl.txt", ben = "Ben (2) Vantori Wrapped.jsonl.txt";
+  const auto journal = [](const std::string& files, const std::string& folder = "\"@F\"") {
+    return "{\"folder\":" + folder + ",\"folderDevice\":@D,\"folderInode\":@I,\"files\":[" + files + "]}";
+  };
+  const auto append = [](const std::string& guid, const std::string& name, const std::string& inode,
+                         const std::string& sizeBefore, int before = 3, int after = 5) {
+    return "{\"guid\":\"" + guid + "\",\"fileName\":\"" + name + "\",\"lastRowIDBefore\":" + std::to_string(before) +
+           ",\"lastRowIDAfter\":" + std::to_string(after) + ",\"epochAfter\":\"E-new\",\"device\":@D,\"inode\":" +
+           inode + ",\"sizeBefore\":" + sizeBefore + "}";
+  };
+  const auto afresh = [](const std::string& guid, const std::string& name, const std::string& temporary,
+                         const std::string& epoch, int after) {
+    return "{\"guid\":\"" + guid + "\",\"fileName\":\"" + name + "\",\"temporary\":\"" + temporary +
+           "\",\"lastRowIDBefore\":0,\"lastRowIDAfter\":" + std::to_string(after) + ",\"epochAfter\":\"" + epoch + "\"}";
+  };
+  const std::string temporary = ".vantori-0123456789ab.tmp";
+  // What killed runs leave: an append to cut back, a file written afresh to move into place or drop.
+  corpus.add(journal(append("g-anna", anna, "@0", "18")));
+  corpus.add(journal(afresh("g-ben", ben, temporary, "E-ben", 9)));
+  corpus.add(journal(afresh("g-new", "New (5) Vantori Wrapped.jsonl.txt", temporary, "E-new", 4) + "," +
+                     append("g-anna", anna, "@0", "9")));
+  // Hostile ones: names outside the folder, absolute names, committed files, wrong identities,
+  // sizes out of range, special files.
+  corpus.add(journal(afresh("g-x", ben, "../outside/victim.txt", "E-x", 1)));
+  corpus.add(journal(afresh("g-x", ben, "@F/../top.txt", "E-x", 1)));
+  corpus.add(journal(afresh("g-ben", "../outside/victim.txt", temporary, "E-ben", 9)));
+  corpus.add(journal(append("g-x", "../outside/victim.txt", "@8", "3")));
+  corpus.add(journal(append("g-x", anna, "@0", "5")));
+  corpus.add(journal(append("g-anna", anna, "@1", "0")));
+  corpus.add(journal(append("g-anna", anna, "@0", "-1")));
+  corpus.add(journal(append("g-anna", anna, "@0", "18446744073709551615")));
+  corpus.add(journal(append("g-anna", anna, "@0", "4096")));
+  corpus.add(journal(append("g-x", "fifo", "@5", "0")));
+  corpus.add(journal(afresh("g-x", "fifo", ".vantori-zzzzzzzzzzzz.tmp", "E-x", 1)));
+  corpus.add(journal(afresh("g-x", "x", "sub", "E-x", 1) + "," + afresh("g-x", "x", "link", "E-x", 1)));
+  corpus.add(journal(afresh("g-x", "x", "link-dir/.vantori-aaaaaaaaaaaa.tmp", "E-x", 1)));
+  corpus.add(journal(append("g-x", "sub/inner.txt", "@6", "0")));
+  corpus.add(journal(afresh("g-x", "x", temporary, "E-x", 1), "\"@F/../outside\""));
+  corpus.add("#link\n" + journal(append("g-anna", anna, "@0", "18")));
+  corpus.add("#fifo\n");
+  corpus.add("#dir\n");
+  corpus.add("{\"folder\":\"@F\"");
+}
+
 void attributedBodySeeds(const fs::path& root) {
   Corpus corpus(root, "attributed_body");
   corpus.add(attributedBodyBlob("Hello there"));
@@ -345,6 +393,7 @@ int main(int argc, char** argv) {
     httpReplySeeds(root);
     transferReceiveSeeds(root);
     transferLinkSeeds(root);
+    journalRecoverySeeds(root);
     attributedBodySeeds(root);
     exportStateSeeds(root);
     pairingSeeds(root);
