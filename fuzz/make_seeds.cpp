@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "client/transfer_link.h"
@@ -363,6 +364,72 @@ void messagesDbSeeds(const fs::path& root) {
   }
 }
 
+// Raw bytes of `file`.
+std::string bytesOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void backupIndexSeeds(const fs::path& root) {
+  Corpus corpus(root, "backup_index");
+  // Real indexes: with the Messages database, its WAL and the address book; with none of them.
+  const fs::path stored = fuzzing::scratch() / "stored.db";
+  fuzzing::writeFile(stored, "stored file");
+  for (const bool full : {true, false}) {
+    const fs::path device = fuzzing::scratch() / (full ? "index-full" : "index-empty");
+    {
+      BackupBuilder backup(device);
+      backup.folder("HomeDomain", "Library/SMS");
+      if (full) {
+        backup.store("HomeDomain", "Library/SMS/sms.db", stored);
+        backup.store("HomeDomain", "Library/SMS/sms.db-wal", stored);
+        backup.store("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", stored);
+        backup.store("MediaDomain", "Library/SMS/sms.db", stored);
+      }
+    }
+    compact(device / "Manifest.db");
+    corpus.add(bytesOf(device / "Manifest.db"));
+  }
+  // Rows for the harness to make an index of: FuzzedDataProvider input, taken from the end.
+  Tail rows;
+  rows.put(3, 1);
+  // Three rows: sms.db as a file (usual names, flags 1, a lower-case fileID as text), the WAL as a
+  // folder row (flags 2), the address book with an upper-case fileID.
+  for (const auto& [path, flags, kind] : {std::tuple{0, 0, 0}, std::tuple{1, 1, 0}, std::tuple{3, 0, 1}}) {
+    rows.put(0, 1).put(0, 1).put(0, 1).put(static_cast<std::uint64_t>(path), 1).put(1, 1).put(static_cast<std::uint64_t>(flags), 1);
+    rows.put(static_cast<std::uint64_t>(kind), 1).put(0, 1);
+  }
+  std::string fileIDs;
+  for (int i = 0; i < 60; ++i) fileIDs += static_cast<char>(i * 37 + 11);
+  corpus.add(rows.after(fileIDs));
+}
+
+void phoneAddressBookSeeds(const fs::path& root) {
+  Corpus corpus(root, "phone_address_book");
+  const fs::path file = corpus.next();
+  writeAddressBook(file, {{.first = "Anna", .last = "Berg", .phones = {"+46 70 123 45 67", "08-123 45"},
+                           .emails = {"anna@example.se"}},
+                          {.organization = "Caf\xC3\xA9 \xF0\x9F\x98\x80 Ltd", .phones = {"+1 (555) 010-9999"}},
+                          {.first = "Bad \xFF UTF-8", .emails = {"a@b.c", ""}},
+                          {}});
+  compact(file);
+  const fs::path empty = corpus.next();
+  writeAddressBook(empty, {});
+  compact(empty);
+  // People and values for the harness to make a book of (FuzzedDataProvider input, from the end;
+  // texts from the front, each ended by a backslash and a letter): two people, three values, the
+  // last for nobody.
+  Tail rows;
+  rows.put(2, 1);
+  for (const std::uint64_t rowID : {1, 2}) rows.put(1, 1).put(rowID + 2, 1).put(1, 1).put(0, 1).put(1, 1);
+  rows.put(3, 1);
+  for (const auto& [recordID, property] : {std::pair{1, 3}, std::pair{2, 4}, std::pair{8, 3}}) {
+    rows.put(1, 1).put(static_cast<std::uint64_t>(recordID + 2), 1).put(1, 1).put(static_cast<std::uint64_t>(property - 2), 1);
+    rows.put(1, 1);
+  }
+  corpus.add(rows.after("Anna\\nBerg AB\\nZo\xC3\xAB\\nx\\n+46 70 123\\na@b.c\\nnobody\\n"));
+}
+
 void plistSeeds(const fs::path& root) {
   Corpus corpus(root, "plist");
   // The three plists of a real device folder, binary and XML, encrypted and not.
@@ -394,6 +461,8 @@ int main(int argc, char** argv) {
     transferReceiveSeeds(root);
     transferLinkSeeds(root);
     journalRecoverySeeds(root);
+    backupIndexSeeds(root);
+    phoneAddressBookSeeds(root);
     attributedBodySeeds(root);
     exportStateSeeds(root);
     pairingSeeds(root);
