@@ -168,7 +168,7 @@ std::vector<Row> writeIndex(const std::vector<Row>& rows) {
   sqlite3_open_v2(index().c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   const std::unique_ptr<sqlite3, CloseDeleter> db(handle);
   fuzzing::require(sqlite3_exec(handle,
-                                "PRAGMA page_size = 512; PRAGMA journal_mode = OFF;"
+                                "PRAGMA page_size = 512; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;"
                                 "CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, "
                                 "flags INTEGER, file BLOB);"
                                 "CREATE INDEX FilesDomainIdx ON Files(domain);"
@@ -195,6 +195,7 @@ std::vector<Row> writeIndex(const std::vector<Row>& rows) {
     // A text and a blob of the same bytes are different keys.
     if (sqlite3_changes(handle) == 1) stored.push_back(row);
   }
+  fuzzing::require(sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "the harness fills its index");
   return stored;
 }
 

@@ -336,9 +336,12 @@ class Watchdog {
       }
       if (changed_.wait_until(lock, deadline_, [this] { return stopping_ || !armed_; })) continue;
       fired_ = true;
-      for (auto it = fs::recursive_directory_iterator(fuzzing::scratch()); it != fs::recursive_directory_iterator(); ++it) {
-        if (!it->is_fifo()) continue;
-        // Succeeds only while a reader waits in open; the reader then sees an empty pipe.
+      // Recovery may be changing the folders meanwhile: no step may throw here.
+      std::error_code error;
+      for (fs::recursive_directory_iterator it(fuzzing::scratch(), error), end; !error && it != end; it.increment(error)) {
+        if (!it->is_fifo(error)) continue;
+        // The writer's end succeeds only while a reader waits in open (which then returns), the
+        // reader's end frees a writer.
         const FileDescriptor writer(::open(it->path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
         const FileDescriptor reader(::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
       }
@@ -528,7 +531,8 @@ void checkOne(std::string_view input) {
     const std::vector<Folder> allowed = outcomes(folderBefore, journal, acted.has_value(), state, checkProgress);
     return std::any_of(allowed.begin(), allowed.end(), [&](const Folder& folder) { return sameFolder(folder, folderAfter); });
   };
-  if (!matches(true)) {
+  const bool explained = matches(true);
+  if (!explained) {
     std::string changed;
     for (const auto& [name, node] : folderBefore) {
       const auto found = folderAfter.find(name);
@@ -550,7 +554,7 @@ void checkOne(std::string_view input) {
   // A journal whose every entry passes the checks, once recovery says it is done, is done whole
   // and gone from its place.
   const bool sound = journal && acted && std::all_of(journal->files.begin(), journal->files.end(), passesChecks);
-  if (sound && !second) {
+  if (explained && sound && !second) {
     const Folder whole = outcomes(folderBefore, journal, true, state, true).back();
     if (!sameFolder(whole, folderAfter)) report("recovery left a sound journal's changes undone", folderPath, input);
   }

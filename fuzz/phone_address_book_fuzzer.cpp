@@ -137,7 +137,7 @@ void writeBook(std::vector<Person>& people, const std::vector<MultiValue>& value
   sqlite3_open_v2(book().c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   const std::unique_ptr<sqlite3, CloseDeleter> db(handle);
   fuzzing::require(sqlite3_exec(handle,
-                                "PRAGMA page_size = 512; PRAGMA journal_mode = OFF;"
+                                "PRAGMA page_size = 512; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;"
                                 "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, First TEXT, Last TEXT, "
                                 "Middle TEXT, Organization TEXT, Kind INTEGER);"
                                 "CREATE TABLE ABMultiValue (UID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER, "
@@ -165,6 +165,8 @@ void writeBook(std::vector<Person>& people, const std::vector<MultiValue>& value
     v.value.bind(value.get(), 3);
     run(value);
   }
+  fuzzing::require(sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK,
+                   "the harness fills its address book");
 }
 
 void fromRows(FuzzedDataProvider& input) {
