@@ -45,6 +45,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "export/export_journal.h"
@@ -79,10 +80,19 @@ void makeLink(const fs::path& target, const fs::path& link) {
   fuzzing::require(::symlink(target.c_str(), link.c_str()) == 0, "the harness makes its links");
 }
 
+// Two committed chats: Anna's file counts rows up to 3, Ben's up to 9.
 ExportState scratchState() {
   ExportState state;
-  state.chats["g-anna"] = {3, kAnna, "Anna", 3, "E-anna", kFormatVersion};
-  state.chats["g-ben"] = {9, kBen, "Ben", 2, "E-ben", kFormatVersion};
+  for (const auto& [guid, lastRowID, fileName, epoch] :
+       {std::tuple{"g-anna", 3, kAnna, "E-anna"}, std::tuple{"g-ben", 9, kBen, "E-ben"}}) {
+    ChatState& chat = state.chats[guid];
+    chat.lastRowID = lastRowID;
+    chat.fileName = fileName;
+    chat.title = fileName.substr(0, fileName.find(' '));
+    chat.messages = 2;
+    chat.epoch = epoch;
+    chat.formatVersion = kFormatVersion;
+  }
   return state;
 }
 
@@ -563,7 +573,8 @@ void checkOne(std::string_view input) {
   }
 
   if (second) report("a bad journal blocks every run", *second, input);
-  const std::string journalPath = (supportFolder() / kJournal).string();
+  // The journal's path, or the name it was set aside under beside it.
+  const std::string journalPath = (supportFolder() / "export-journal").string();
   for (const auto& error : {first, second}) {
     if (error && error->find(journalPath) == std::string::npos) report("a recovery error does not name the journal", *error, input);
   }
