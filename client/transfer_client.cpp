@@ -130,10 +130,15 @@ constexpr std::size_t kMaxHead = 65'536;
 std::optional<HttpReply> parseHttpHead(std::string_view head) {
   std::size_t lineEnd = head.find("\r\n");
   const std::string_view statusLine = head.substr(0, lineEnd);
-  if (!statusLine.starts_with("HTTP/1.") || statusLine.size() < 12 || statusLine[8] != ' ') return std::nullopt;
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  // "HTTP/1." and the minor version's digit, a space, three digits: from_chars alone would take a
+  // sign for a code.
+  if (!statusLine.starts_with("HTTP/1.") || statusLine.size() < 12 || !isDigit(statusLine[7]) || statusLine[8] != ' ' ||
+      !std::all_of(statusLine.begin() + 9, statusLine.begin() + 12, isDigit)) {
+    return std::nullopt;
+  }
   HttpReply reply;
-  const auto [codeEnd, codeError] = std::from_chars(statusLine.data() + 9, statusLine.data() + 12, reply.status);
-  if (codeError != std::errc() || codeEnd != statusLine.data() + 12) return std::nullopt;
+  std::from_chars(statusLine.data() + 9, statusLine.data() + 12, reply.status);
   if (statusLine.size() > 12) {
     if (statusLine[12] != ' ') return std::nullopt;
     reply.reason = std::string(statusLine.substr(13));

@@ -29,11 +29,12 @@ struct HttpReply {
 inline constexpr std::uint64_t kMaxTransferBody = kMaxTransferSize + crypto::kSealOverhead;
 
 // The status line and header lines of a response head (without its final CR LF CR LF); nothing
-// when there is no "HTTP/1.x <code>" status line or a header line has no colon. Pure.
+// when there is no "HTTP/1.<digit> <three digits>" status line or a header line has no colon. Pure.
 std::optional<HttpReply> parseHttpHead(std::string_view head);
 
 // Splits the bytes of a complete response (read until the peer closed); nothing when there is no
-// head, no "HTTP/1.x <code>" status line, or the body does not match its Content-Length. Pure.
+// head, no "HTTP/1.<digit> <three digits>" status line, or the body does not match its
+// Content-Length. Pure.
 std::optional<HttpReply> parseHttpReply(std::string_view bytes);
 
 // Outcome of an exchange or a transfer: the value, or a one-line error text.

@@ -14,10 +14,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "client/transfer_link.h"
 #include "export/export_state.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/crypto.h"
 #include "sample/backup_builder.h"
 #include "sample/messages_db_builder.h"
 #include "storage/pairing.h"
@@ -69,6 +72,166 @@ void routeSeeds(const fs::path& root) {
           std::string(fuzzing::kServedToken),
   };
   for (const std::string& head : heads) corpus.add(head);
+}
+
+// What a FuzzedDataProvider takes from the end of an input, in the order it takes it: each value
+// big-endian in `bytes` bytes, as ConsumeIntegralInRange reads it (value less the range's start).
+class Tail {
+ public:
+  Tail& put(std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) consumed_.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    return *this;
+  }
+  // `front` followed by the tail, laid out so that it is taken in the order put.
+  std::string after(std::string_view front) const { return std::string(front) + std::string(consumed_.rbegin(), consumed_.rend()); }
+
+ private:
+  std::string consumed_;
+};
+
+void headBufferSeeds(const fs::path& root) {
+  Corpus corpus(root, "head_buffer");
+  const std::string head = "GET /v1/manifest HTTP/1.1\r\nHost: 192.168.1.20:8765\r\nAuthorization: Bearer " +
+                           std::string(fuzzing::kServedToken) + "\r\n\r\n";
+  struct Seed {
+    std::size_t filler;
+    std::vector<std::size_t> reads;
+    std::string stream;
+  };
+  const Seed seeds[] = {
+      {0, {16'384}, head},
+      {0, {1}, head},
+      {0, {3, 1}, head + "body after the head"},
+      {16'384 - 20, {16'384, 7}, "X-Pad: p\r\n\r\n"},
+      {16'384, {16'384, 16'384}, "\r\n\r\n"},
+      {16'384, {16'384, 1}, "p\r\n\r\n"},
+      {32'760, {16'384}, "\r\n\r\n"},
+      {0, {2}, "GET /\xFF\xC3\x28 HTTP/1.1\r\n\r"},
+      {0, {5, 5, 5}, "A\r\nB\r\n\rC\n\r\nD\r\n\r\n"},
+  };
+  for (const Seed& seed : seeds) {
+    Tail tail;
+    tail.put(seed.filler, 2).put(seed.reads.size() - 1, 1);
+    for (const std::size_t read : seed.reads) tail.put(read - 1, 2);
+    corpus.add(tail.after(seed.stream));
+  }
+}
+
+// Responses as the server writes them: the status line, the fixed headers, the route's, the body.
+std::string reply(const std::string& status, const std::string& headers, std::string_view body, bool withLength = true) {
+  std::string text = "HTTP/1.1 " + status + "\r\n";
+  if (withLength) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return text + "Connection: close\r\nCache-Control: no-store\r\n" + headers + "\r\n" + std::string(body);
+}
+
+void httpReplySeeds(const fs::path& root) {
+  Corpus corpus(root, "http_reply");
+  const std::string type = "Content-Type: application/octet-stream\r\n";
+  corpus.add(reply("200 OK", type + "X-File-Size: 700\r\nX-Offset: 512\r\nX-Epoch: E-2\r\n", "sealed body"));
+  corpus.add(reply("200 OK", type + "Content-Disposition: attachment; filename=\"Vantori-History.txt\"\r\n", ""));
+  for (const char* status : {"401 Unauthorized", "404 Not Found", "410 Transfer Expired", "416 Range Not Satisfiable",
+                             "500 Internal Server Error"}) {
+    corpus.add(reply(status, "", ""));
+  }
+  corpus.add(reply("200 OK", "x-odd:\t spaced value \t\r\nX-ODD: later wins\r\n", "no length", false));
+  corpus.add("HTTP/1.0 204\r\ncontent-length: 007\r\n\r\n0123456");
+  corpus.add("HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n");
+}
+
+// A transfer reply sealed as the server seals it: under the link's key, the target as associated data.
+std::string sealedReply(std::string_view plaintext, bool withLength) {
+  const std::vector<std::uint8_t> bytes(plaintext.begin(), plaintext.end());
+  const auto sealed = crypto::seal(bytes, fuzzing::transferKey(), transferTarget(fuzzing::kTransferTicket));
+  if (!sealed) throw std::runtime_error("cannot seal a seed reply");
+  return reply("200 OK",
+               "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+               "filename=\"Vantori-History.txt\"\r\n",
+               std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()), withLength);
+}
+
+void transferReceiveSeeds(const fs::path& root) {
+  Corpus corpus(root, "transfer_receive");
+  const std::string chat = "{\"id\":1,\"text\":\"hello\"}\n{\"id\":2,\"text\":\"w\xC3\xB6rld\"}\n";
+  struct Seed {
+    std::string response;
+    std::vector<std::size_t> pieces;
+  };
+  const Seed seeds[] = {
+      {sealedReply(chat, true), {4096}},
+      {sealedReply(chat, false), {1, 7}},
+      {sealedReply("", true), {13, 2, 4096}},
+      {sealedReply(std::string(3000, 'x'), true), {100}},
+      {sealedReply(chat, true) + "trailing", {4096}},
+      {reply("410 Transfer Expired", "", ""), {4096}},
+      {reply("404 Not Found", "", ""), {2}},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 67108892000\r\n\r\n", {4096}},
+  };
+  for (const Seed& seed : seeds) {
+    Tail tail;
+    tail.put(seed.pieces.size() - 1, 1);
+    for (const std::size_t piece : seed.pieces) tail.put(piece - 1, 2);
+    corpus.add(tail.after(seed.response));
+  }
+}
+
+void transferLinkSeeds(const fs::path& root) {
+  Corpus corpus(root, "transfer_link");
+  std::vector<std::uint8_t> key(32);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(255 - i * 3);
+  corpus.add(transferLink("192.168.1.20", 8765, "AbC-_d0123456789abcdefghijklmnopqrstuvwxyz", key));
+  corpus.add(transferLink("fe80::1%eth0", 65535, "t", std::vector<std::uint8_t>(16, 0xFB)));
+  corpus.add(transferLink("h\xC3\xB6st", 1, "T_-", std::vector<std::uint8_t>(24, 0x3E)));
+  corpus.add("VANTORI://Mac-Import?host=10.0.0.2&port=0080&ticket=abc&key=AAAAAAAAAAAAAAAAAAAAAA&host=other#frag");
+  corpus.add("vantori://mac-import?port=8765&host=%31%30.0.0.2&ticket=a%2Db&key=AAAAAAAAAAAAAAAAAAAAAA%3D%3D");
+  corpus.add("vantori://mac-import/path?host=x&port=65536&ticket=a&key=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+}
+
+// Journals over the harness's scratch export folder; "@F", "@D", "@I" and "@0".."@8" stand for its
+// path, device, inode and the inodes of its entries, as the harness fills them in.
+void journalRecoverySeeds(const fs::path& root) {
+  Corpus corpus(root, "journal_recovery");
+  const std::string anna = "Anna (1) Vantori Wrapped.jsonl.txt", ben = "Ben (2) Vantori Wrapped.jsonl.txt";
+  const auto journal = [](const std::string& files, const std::string& folder = "\"@F\"") {
+    return "{\"folder\":" + folder + ",\"folderDevice\":@D,\"folderInode\":@I,\"files\":[" + files + "]}";
+  };
+  const auto append = [](const std::string& guid, const std::string& name, const std::string& inode,
+                         const std::string& sizeBefore, int before = 3, int after = 5) {
+    return "{\"guid\":\"" + guid + "\",\"fileName\":\"" + name + "\",\"lastRowIDBefore\":" + std::to_string(before) +
+           ",\"lastRowIDAfter\":" + std::to_string(after) + ",\"epochAfter\":\"E-new\",\"device\":@D,\"inode\":" +
+           inode + ",\"sizeBefore\":" + sizeBefore + "}";
+  };
+  const auto afresh = [](const std::string& guid, const std::string& name, const std::string& temporary,
+                         const std::string& epoch, int after) {
+    return "{\"guid\":\"" + guid + "\",\"fileName\":\"" + name + "\",\"temporary\":\"" + temporary +
+           "\",\"lastRowIDBefore\":0,\"lastRowIDAfter\":" + std::to_string(after) + ",\"epochAfter\":\"" + epoch + "\"}";
+  };
+  const std::string temporary = ".vantori-0123456789ab.tmp";
+  // What killed runs leave: an append to cut back, a file written afresh to move into place or drop.
+  corpus.add(journal(append("g-anna", anna, "@0", "18")));
+  corpus.add(journal(afresh("g-ben", ben, temporary, "E-ben", 9)));
+  corpus.add(journal(afresh("g-new", "New (5) Vantori Wrapped.jsonl.txt", temporary, "E-new", 4) + "," +
+                     append("g-anna", anna, "@0", "9")));
+  // Hostile ones: names outside the folder, absolute names, committed files, wrong identities,
+  // sizes out of range, special files.
+  corpus.add(journal(afresh("g-x", ben, "../outside/victim.txt", "E-x", 1)));
+  corpus.add(journal(afresh("g-x", ben, "@F/../top.txt", "E-x", 1)));
+  corpus.add(journal(afresh("g-ben", "../outside/victim.txt", temporary, "E-ben", 9)));
+  corpus.add(journal(append("g-x", "../outside/victim.txt", "@8", "3")));
+  corpus.add(journal(append("g-x", anna, "@0", "5")));
+  corpus.add(journal(append("g-anna", anna, "@1", "0")));
+  corpus.add(journal(append("g-anna", anna, "@0", "-1")));
+  corpus.add(journal(append("g-anna", anna, "@0", "18446744073709551615")));
+  corpus.add(journal(append("g-anna", anna, "@0", "4096")));
+  corpus.add(journal(append("g-x", "fifo", "@5", "0")));
+  corpus.add(journal(afresh("g-x", "fifo", ".vantori-zzzzzzzzzzzz.tmp", "E-x", 1)));
+  corpus.add(journal(afresh("g-x", "x", "sub", "E-x", 1) + "," + afresh("g-x", "x", "link", "E-x", 1)));
+  corpus.add(journal(afresh("g-x", "x", "link-dir/.vantori-aaaaaaaaaaaa.tmp", "E-x", 1)));
+  corpus.add(journal(append("g-x", "sub/inner.txt", "@6", "0")));
+  corpus.add(journal(afresh("g-x", "x", temporary, "E-x", 1), "\"@F/../outside\""));
+  corpus.add("#link\n" + journal(append("g-anna", anna, "@0", "18")));
+  corpus.add("#fifo\n");
+  corpus.add("#dir\n");
+  corpus.add("{\"folder\":\"@F\"");
 }
 
 void attributedBodySeeds(const fs::path& root) {
@@ -202,6 +365,72 @@ void messagesDbSeeds(const fs::path& root) {
   }
 }
 
+// Raw bytes of `file`.
+std::string bytesOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void backupIndexSeeds(const fs::path& root) {
+  Corpus corpus(root, "backup_index");
+  // Real indexes: with the Messages database, its WAL and the address book; with none of them.
+  const fs::path stored = fuzzing::scratch() / "stored.db";
+  fuzzing::writeFile(stored, "stored file");
+  for (const bool full : {true, false}) {
+    const fs::path device = fuzzing::scratch() / (full ? "index-full" : "index-empty");
+    {
+      BackupBuilder backup(device);
+      backup.folder("HomeDomain", "Library/SMS");
+      if (full) {
+        backup.store("HomeDomain", "Library/SMS/sms.db", stored);
+        backup.store("HomeDomain", "Library/SMS/sms.db-wal", stored);
+        backup.store("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", stored);
+        backup.store("MediaDomain", "Library/SMS/sms.db", stored);
+      }
+    }
+    compact(device / "Manifest.db");
+    corpus.add(bytesOf(device / "Manifest.db"));
+  }
+  // Rows for the harness to make an index of: FuzzedDataProvider input, taken from the end.
+  Tail rows;
+  rows.put(3, 1);
+  // Three rows: sms.db as a file (usual names, flags 1, a lower-case fileID as text), the WAL as a
+  // folder row (flags 2), the address book with an upper-case fileID.
+  for (const auto& [path, flags, kind] : {std::tuple{0, 0, 0}, std::tuple{1, 1, 0}, std::tuple{3, 0, 1}}) {
+    rows.put(0, 1).put(0, 1).put(0, 1).put(static_cast<std::uint64_t>(path), 1).put(1, 1).put(static_cast<std::uint64_t>(flags), 1);
+    rows.put(static_cast<std::uint64_t>(kind), 1).put(0, 1);
+  }
+  std::string fileIDs;
+  for (int i = 0; i < 60; ++i) fileIDs += static_cast<char>(i * 37 + 11);
+  corpus.add(rows.after(fileIDs));
+}
+
+void phoneAddressBookSeeds(const fs::path& root) {
+  Corpus corpus(root, "phone_address_book");
+  const fs::path file = corpus.next();
+  writeAddressBook(file, {{.first = "Anna", .last = "Berg", .phones = {"+46 70 123 45 67", "08-123 45"},
+                           .emails = {"anna@example.se"}},
+                          {.organization = "Caf\xC3\xA9 \xF0\x9F\x98\x80 Ltd", .phones = {"+1 (555) 010-9999"}},
+                          {.first = "Bad \xFF UTF-8", .emails = {"a@b.c", ""}},
+                          {}});
+  compact(file);
+  const fs::path empty = corpus.next();
+  writeAddressBook(empty, {});
+  compact(empty);
+  // People and values for the harness to make a book of (FuzzedDataProvider input, from the end;
+  // texts from the front, each ended by a backslash and a letter): two people, three values, the
+  // last for nobody.
+  Tail rows;
+  rows.put(2, 1);
+  for (const std::uint64_t rowID : {1, 2}) rows.put(1, 1).put(rowID + 2, 1).put(1, 1).put(0, 1).put(1, 1);
+  rows.put(3, 1);
+  for (const auto& [recordID, property] : {std::pair{1, 3}, std::pair{2, 4}, std::pair{8, 3}}) {
+    rows.put(1, 1).put(static_cast<std::uint64_t>(recordID + 2), 1).put(1, 1).put(static_cast<std::uint64_t>(property - 2), 1);
+    rows.put(1, 1);
+  }
+  corpus.add(rows.after("Anna\\nBerg AB\\nZo\xC3\xAB\\nx\\n+46 70 123\\na@b.c\\nnobody\\n"));
+}
+
 void plistSeeds(const fs::path& root) {
   Corpus corpus(root, "plist");
   // The three plists of a real device folder, binary and XML, encrypted and not.
@@ -228,6 +457,13 @@ int main(int argc, char** argv) {
   try {
     const fs::path root = argv[1];
     routeSeeds(root);
+    headBufferSeeds(root);
+    httpReplySeeds(root);
+    transferReceiveSeeds(root);
+    transferLinkSeeds(root);
+    journalRecoverySeeds(root);
+    backupIndexSeeds(root);
+    phoneAddressBookSeeds(root);
     attributedBodySeeds(root);
     exportStateSeeds(root);
     pairingSeeds(root);

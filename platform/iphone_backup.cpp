@@ -441,7 +441,8 @@ std::optional<fs::path> storedFile(const fs::path& device, std::string_view doma
   if (step == SQLITE_DONE) return std::nullopt;
   if (step != SQLITE_ROW) throw fail(sqlite3_errmsg(handle));
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-  const std::string id = text != nullptr ? text : "";
+  // All of its bytes: a NUL must not cut a longer value down to a valid-looking fileID.
+  const std::string id = text != nullptr ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(raw, 0))) : "";
   if (!isFileID(id)) {
     throw BackupError(index, "This iPhone backup is damaged: its index names no valid file for " +
                                  std::string(relativePath) + ".");

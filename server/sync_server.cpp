@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/crypto.h"
-#include "platform/utf8.h"
+#include "server/head_buffer.h"
 #include "server/response.h"
 #include "server/route.h"
 #include "server/transfer_tickets.h"
@@ -29,10 +29,8 @@ namespace {
 
 using asio::ip::tcp;
 
-constexpr std::size_t kReadSize = 16'384;
 // A streamed body is read, sealed and sent in pieces of this size: all a connection holds of it.
 constexpr std::size_t kPieceSize = 256 * 1024;
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
 // After a response, what the peer still sends is read and dropped for this long (or up to this
 // much), so that closing does not reset the connection before the peer has read the response.
 constexpr std::chrono::milliseconds kLingerTime{1'000};
@@ -64,8 +62,8 @@ struct SyncServer::Impl {
     tcp::socket socket;
     asio::steady_timer timer;
     asio::ip::address peer;
-    std::string buffer;
-    std::array<char, kReadSize> chunk{};
+    HeadBuffer headBuffer;
+    std::array<char, kMaxHeadRead> chunk{};
     std::string head;
     Response response;
     std::string responseText;
@@ -188,20 +186,15 @@ struct SyncServer::Impl {
   void receive(const std::shared_ptr<Connection>& connection) {
     connection->socket.async_read_some(
         asio::buffer(connection->chunk), [this, connection](const asio::error_code& error, std::size_t count) {
-          std::string& buffer = connection->buffer;
-          // Earlier bytes held no terminator, so the search starts just before the new ones.
-          const std::size_t searchFrom = buffer.size() >= kHeadEnd.size() - 1 ? buffer.size() - (kHeadEnd.size() - 1) : 0;
-          buffer.append(connection->chunk.data(), count);
-          const std::size_t end = buffer.find(kHeadEnd, searchFrom);
-          if (end != std::string::npos) {
+          const HeadBuffer::State state = connection->headBuffer.add(std::string_view(connection->chunk.data(), count));
+          if (state == HeadBuffer::State::Complete) {
             connection->answered = true;
             connection->timer.cancel();
-            connection->head = utf8::repair(std::string_view(buffer).substr(0, end));
-            std::string().swap(buffer);
+            connection->head = connection->headBuffer.takeHead();
             answer(connection);
             return;
           }
-          if (error || buffer.size() > kReadSize) {
+          if (error || state == HeadBuffer::State::TooLarge) {
             close(*connection);
             return;
           }
