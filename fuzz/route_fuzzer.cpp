@@ -20,6 +20,7 @@
 #include "platform/crypto.h"
 #include "platform/utf8.h"
 #include "server/request_head.h"
+#include "server/receiver_page.h"
 #include "server/response.h"
 #include "server/route.h"
 
@@ -164,6 +165,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::require(text.ends_with("\r\n\r\n") && text.find("\r\n\r\n") == text.size() - 4,
                    "the response head ends once, with an empty line");
 
+  // The browser link's two pages are the only answers with a body of their own and no seal.
+  if (!header(response, "Content-Security-Policy").empty()) {
+    const bool live = response.status == 200;
+    fuzzing::require(live || response.status == 410, "only the browser page and its expiry page carry a page");
+    const WebPage page = live ? receiverPage() : expiredPage();
+    fuzzing::require(std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()) ==
+                             page.html &&
+                         header(response, "Content-Security-Policy") == page.contentSecurityPolicy &&
+                         header(response, "Referrer-Policy") == "no-referrer" && !response.source &&
+                         !response.manifestServed,
+                     "a browser page is the page as built, with its policy and no referrer");
+    const auto request = parseRequestHead(head);
+    fuzzing::require(request.has_value() && request->method == "GET" && request->target.find("/r/") != std::string::npos,
+                     "only a GET of a browser link gets a page");
+    return 0;
+  }
   if (response.status != 200) {
     fuzzing::require(response.headers.empty() && response.body.empty() && !response.source && !response.manifestServed,
                      "an error answer has no body and no route headers");
