@@ -148,6 +148,7 @@ bool VantoriSyncApp::start() {
 
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     panel_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    panel_->setDismissAction([this] { hidePanel(); });
     tray_ = new QSystemTrayIcon(trayIcon());
     tray_->setToolTip(QStringLiteral("Vantori Sync"));
     buildTrayMenu();
@@ -223,12 +224,6 @@ void VantoriSyncApp::placePanel() {
 bool VantoriSyncApp::eventFilter(QObject* watched, QEvent* event) {
   if (watched == panel_.get() && tray_ != nullptr) {
     switch (event->type()) {
-      case QEvent::KeyPress:
-        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-          hidePanel();
-          return true;
-        }
-        break;
       case QEvent::WindowDeactivate:
         if (!hiding_ && panel_->isVisible() && QApplication::activeModalWidget() == nullptr) {
           hidePanel();
