@@ -91,7 +91,7 @@ ChatRow::ChatRow(QWidget* parent) : ui::PlainButton(parent) {
     return true;
   }();
   static_cast<void>(factoryInstalled);
-  setFocusPolicy(Qt::ClickFocus);  // the list holds one Tab stop; see ContentView::refreshRows
+  setFocusPolicy(Qt::ClickFocus);  // the list holds one Tab stop; see ContentView::placeTabStop
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* row = ui::hstack(10);
   ui::pad(row, QMargins(12, 8, 12, 8));
@@ -242,10 +242,10 @@ void ContentView::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
     return;
   }
-  // A search is the nearer thing to undo; the panel goes only once there is none.
-  if (searchField_ != nullptr && !searchField_->text().isEmpty()) {
+  // A search in view is the nearer thing to undo; the panel goes only once there is none.
+  if (area_ == panel::MainArea::chatList && searchField_ != nullptr && !searchField_->text().isEmpty()) {
     searchField_->clear();
-    if (area_ == panel::MainArea::chatList) searchField_->setFocus(Qt::OtherFocusReason);
+    searchField_->setFocus(Qt::OtherFocusReason);
   } else if (dismissAction_) {
     dismissAction_();
   }

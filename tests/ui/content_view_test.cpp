@@ -399,6 +399,12 @@ TEST_F(PanelTest, escapeClearsTheSearchFirstAndThenDismisses) {
   view_->rows().front()->setFocus(Qt::OtherFocusReason);
   QTest::keyClick(view_->rows().front(), Qt::Key_Escape);
   EXPECT_EQ(dismissed, 2);
+  // A search the transfer card hides is not what Escape undoes: the panel goes, the search stays.
+  QTest::keyClicks(view_->searchField(), QStringLiteral("mo"));
+  app_->setTransferQR(QR::image("https://vantori.app/example", 320));
+  QTest::keyClick(view_.get(), Qt::Key_Escape);
+  EXPECT_EQ(dismissed, 3);
+  EXPECT_EQ(view_->search(), QStringLiteral("mo"));
 }
 
 TEST_F(PanelTest, customControlsHaveAccessibleNames) {
