@@ -19,7 +19,8 @@ class DialogFolderChooser final : public FolderChooser {
   std::optional<std::filesystem::path> choose(const std::filesystem::path& initialFolder) override {
     // Widgets need a QApplication; without one there is no dialog to show.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return std::nullopt;
-    QFileDialog dialog(nullptr, QString(), QString::fromStdString(initialFolder.string()));
+    // Qt's own title for a folder dialog is "Find Directory"; say what the folder is for.
+    QFileDialog dialog(nullptr, QStringLiteral("Choose Export Folder"), QString::fromStdString(initialFolder.string()));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setOption(QFileDialog::ReadOnly, false);

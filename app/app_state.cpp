@@ -16,6 +16,7 @@
 #include "app/preferences.h"
 #include "client/transfer_link.h"
 #include "contacts/chat_title.h"
+#include "db/db_error.h"
 #include "db/messages_db.h"
 #include "db/messages_source.h"
 #include "export/export_store.h"
@@ -38,6 +39,12 @@ const QString kSourceKey = QStringLiteral("source");
 const QString kRegionKey = QStringLiteral("region");
 
 constexpr double kQRWidth = 320;
+constexpr auto kTransferLifetime = std::chrono::seconds(600);
+
+// "1 message", "2 messages": the count and its noun.
+std::string counted(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
 
 const char* const kNoLinkText = "Could not create a transfer link. Check Wi-Fi and select one chat.";
 
@@ -73,19 +80,32 @@ ContactNames loadNames(std::filesystem::path source, std::filesystem::path cache
   return ContactNames::loadWithPhoneBook(phoneBook, {std::move(region), cacheFolder});
 }
 
+// An export run's result, and whether it failed because the Messages history could not be read
+// (rather than on the export folder's side).
+struct ExportOutcome {
+  SyncResult result;
+  bool sourceFailed = false;
+};
+
 // One export run on a worker, over its own copies of the inputs. With `skipWhenBusy` it does not
 // wait for another process's run.
-SyncResult exportChats(std::filesystem::path source, std::filesystem::path cacheFolder, std::filesystem::path support,
-                       std::vector<ChatInfo> chats, ContactNames names, std::filesystem::path folder,
-                       bool skipWhenBusy) {
+ExportOutcome exportChats(std::filesystem::path source, std::filesystem::path cacheFolder, std::filesystem::path support,
+                          std::vector<ChatInfo> chats, ContactNames names, std::filesystem::path folder,
+                          bool skipWhenBusy) {
+  std::optional<MessagesDB> db;
   try {
     const MessagesSource resolved = MessagesSource::resolve(source, cacheFolder);
-    Exporter::SyncOptions options;
-    options.skipWhenBusy = skipWhenBusy;
-    return Exporter::sync(ExportStore(support), resolved.database(), chats, names, folder, options);
+    db.emplace(resolved.database().string());
   } catch (const SourceError& error) {
-    return SyncResult{0, 0, {error.message}};
+    return {SyncResult{0, 0, {error.message}}, true};
+  } catch (const DBError& error) {
+    return {SyncResult{0, 0, {error.message}}, true};
+  } catch (const std::exception& error) {
+    return {SyncResult{0, 0, {error.what()}}, true};
   }
+  Exporter::SyncOptions options;
+  options.skipWhenBusy = skipWhenBusy;
+  return {Exporter::sync(ExportStore(support), *db, chats, names, folder, options), false};
 }
 
 // The one-chat export of a transfer and, after it, the chat's servable item (the first manifest
@@ -99,7 +119,7 @@ TransferExport exportForTransfer(std::filesystem::path source, std::filesystem::
                                  std::filesystem::path support, ChatInfo chat, ContactNames names,
                                  std::filesystem::path folder) {
   TransferExport done;
-  done.result = exportChats(source, cacheFolder, support, {chat}, std::move(names), folder, false);
+  done.result = exportChats(source, cacheFolder, support, {chat}, std::move(names), folder, false).result;
   if (!done.result.errors.empty()) return done;
   std::vector<ManifestItem> items = Exporter::manifest(ExportStore(support), folder, {chat.guid});
   if (!items.empty()) done.item = std::move(items.front());
@@ -222,7 +242,10 @@ void AppState::setIsSyncing(bool isSyncing) {
 
 void AppState::setTransferQR(std::optional<QRImage> image) {
   transferQR_ = std::move(image);
-  if (!transferQR_) transferExpiry_.reset();
+  if (!transferQR_) {
+    transferExpiry_.reset();
+    transferStatus_.reset();
+  }
   Q_EMIT changed(Field::transferQR);
 }
 
@@ -250,7 +273,16 @@ void AppState::setSource(std::filesystem::path source) {
 void AppState::setAccessProblem(std::optional<AccessProblem> problem) { accessProblem_ = std::move(problem); }
 
 std::string AppState::chatSummary() const {
-  return std::to_string(chats_.size()) + " chats · " + std::to_string(selected_.size()) + " selected";
+  return counted(static_cast<std::int64_t>(chats_.size()), "chat", "chats") + " · " + std::to_string(selected_.size()) +
+         " selected";
+}
+
+std::string AppState::nextStep(FailureStep step) {
+  switch (step) {
+    case FailureStep::source: return "Open Vantori Sync to choose the Messages history.";
+    case FailureStep::folder: break;
+  }
+  return "Open Vantori Sync to choose another folder.";
 }
 
 QCoro::Task<> AppState::start() {
@@ -327,9 +359,12 @@ void AppState::openAccessSettings() {
 QCoro::Task<> AppState::chooseSource() {
   const QPointer<AppState> self(this);
   if (!seams_.sourceChooser) co_return;
+  // The folder of the current source (a backup is a folder itself), else the home: a chooser
+  // given a folder that is not there opens wherever the program was started.
   std::filesystem::path start = source_;
   std::error_code error;
   if (!std::filesystem::is_directory(start, error)) start = start.parent_path();
+  if (start.empty() || !std::filesystem::is_directory(start, error)) start = places::home();
   auto chosen = seams_.sourceChooser->choose(start);
   if (!chosen || chosen->empty()) co_return;
   setSource(std::move(*chosen));
@@ -342,7 +377,10 @@ QCoro::Task<> AppState::chooseSource() {
 void AppState::chooseFolder() {
   std::filesystem::path current = outputFolder_;
   if (!current.has_filename() && current.has_parent_path()) current = current.parent_path();
-  auto chosen = seams_.folderChooser->choose(current.parent_path());
+  std::filesystem::path start = current.parent_path();
+  std::error_code error;
+  if (start.empty() || !std::filesystem::is_directory(start, error)) start = places::home();
+  auto chosen = seams_.folderChooser->choose(start);
   if (!chosen || chosen->empty()) return;
   setOutputFolder(std::move(*chosen));
 }
@@ -372,9 +410,10 @@ QCoro::Task<> AppState::runExport(bool automatic) {
   names_ = std::move(names);
   // WORKAROUND: g++ 12 miscompiles lambdas with init-captures inside coroutines (their copies are
   // freed twice); QtConcurrent::run copies plain arguments instead.
-  const SyncResult result =
+  const ExportOutcome outcome =
       co_await QtConcurrent::run(&exportChats, source_, cacheFolder_, supportFolder(), std::move(picked), names_, outputFolder_, automatic);
   if (!self) co_return;
+  const SyncResult& result = outcome.result;
   // A skipped run read nothing: the next check must run it.
   if (result.errors.empty() && !result.skipped) {
     const RunSignature after = co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, supportFolder(), before.selected,
@@ -389,12 +428,14 @@ QCoro::Task<> AppState::runExport(bool automatic) {
     setStatus("Another export is running · skipped this time");
     co_return;
   }
+  lastRunFailed_ = !result.errors.empty();
   if (!result.errors.empty()) {
     std::string error = "Error: " + result.errors.front();
     setStatus(error);
     if (automatic && autoExportError_ != error) {
       autoExportError_ = error;
-      Q_EMIT autoExportFailed(QString::fromStdString(error));
+      const FailureStep step = outcome.sourceFailed ? FailureStep::source : FailureStep::folder;
+      Q_EMIT autoExportFailed(QString::fromStdString(error), QString::fromStdString(nextStep(step)));
     }
   } else {
     autoExportError_.reset();
@@ -402,7 +443,8 @@ QCoro::Task<> AppState::runExport(bool automatic) {
     if (result.added == 0) {
       setStatus("Up to date · " + time);
     } else {
-      setStatus("Added " + std::to_string(result.added) + " messages · " + time);
+      setStatus("Added " + counted(result.added, "message", "messages") + " in " +
+                counted(result.chatsTouched, "chat", "chats") + " · " + time);
     }
   }
   // The outcome stays on the status line; a failed reload still replaces it.
@@ -499,7 +541,9 @@ void AppState::installSentHandler() {
     QMetaObject::invokeMethod(
         app,
         [weak] {
-          if (weak && weak->transferQR_) weak->setTransferSent(true);
+          if (!weak || !weak->transferQR_) return;
+          weak->setTransferSent(true);
+          weak->followTransferClock();
         },
         Qt::QueuedConnection);
   };
@@ -531,9 +575,37 @@ void AppState::makeTransferQR() {
     setStatus("Could not draw the transfer QR code");
     return;
   }
-  transferExpiry_ = seams_.clock->now() + std::chrono::seconds(600);
+  transferExpiry_ = seams_.clock->now() + kTransferLifetime;
   setTransferQR(std::move(image));
-  setStatus("Ready to scan · link expires in 10 minutes");
+  transferStatus_ = transferStatus();
+  setStatus(*transferStatus_);
+  if (transferClock_ == nullptr) {
+    transferClock_ = new QTimer(this);
+    transferClock_->setInterval(1000);
+    connect(transferClock_, &QTimer::timeout, this, [this] { followTransferClock(); });
+  }
+  transferClock_->start();
+}
+
+std::string AppState::transferStatus() const {
+  const auto left = std::chrono::duration_cast<std::chrono::seconds>(transferExpiry_.value_or(now()) - now()).count();
+  if (left <= 0) return transferSent_ ? "Sent to your iPhone · the link has expired" : "The transfer link has expired";
+  // Rounded up, as the card counts: the last seconds still read one minute.
+  const std::string minutes = counted((left + 59) / 60, "minute", "minutes");
+  return (transferSent_ ? "Sent to your iPhone · link expires in " : "Ready to scan · link expires in ") + minutes;
+}
+
+void AppState::followTransferClock() {
+  if (!transferExpiry_) {
+    if (transferClock_ != nullptr) transferClock_->stop();
+    return;
+  }
+  const std::string wanted = transferStatus();
+  if (now() >= *transferExpiry_ && transferClock_ != nullptr) transferClock_->stop();
+  // Another outcome (an export run, say) has taken the line since: it stays.
+  if (!transferStatus_ || status_ != *transferStatus_ || wanted == status_) return;
+  transferStatus_ = wanted;
+  setStatus(wanted);
 }
 
 }  // namespace vantori

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -103,6 +104,8 @@ class AppState : public QObject {
   bool transferSent() const { return transferSent_; }
   // The error of the last automatic run while no later run has succeeded.
   const std::optional<std::string>& autoExportError() const { return autoExportError_; }
+  // True while the last export run (manual or automatic) failed and no later run has succeeded.
+  bool lastRunFailed() const { return lastRunFailed_; }
   // The controller's clock. Any thread.
   std::chrono::system_clock::time_point now() const { return seams_.clock->now(); }
 
@@ -154,13 +157,24 @@ class AppState : public QObject {
   // now; nothing without such a chat. Main thread.
   QCoro::Task<> prepareTransferAgain();
 
+  // Brings the status line up to the offered code as of now(): the minutes left, whether the phone
+  // has fetched it, and once it has run out that it has. Leaves another outcome on the line alone.
+  // Runs by itself once a second while a code is offered. Main thread.
+  void followTransferClock();
+
+  // Where the next step lies when an automatic run fails.
+  enum class FailureStep { source, folder };
+  // The words of that step, for a desktop notification. Pure.
+  static std::string nextStep(FailureStep step);
+
  Q_SIGNALS:
   // `field` was assigned (also when its value did not change).
   void changed(vantori::AppState::Field field);
   // The automatic export finished one check after its wait (with or without a run).
   void autoExportChecked();
-  // An automatic run failed with `error`, other than the error of the run before it.
-  void autoExportFailed(const QString& error);
+  // An automatic run failed with `error`, other than the error of the run before it; `nextStep`
+  // says what the user can do about it.
+  void autoExportFailed(const QString& error, const QString& nextStep);
 
  private:
   QCoro::Task<> start();
@@ -176,6 +190,7 @@ class AppState : public QObject {
   void serverReady(std::uint16_t port);
   void setIsSyncing(bool isSyncing);
   std::string chatSummary() const;
+  std::string transferStatus() const;
   const std::filesystem::path& supportFolder();
 
   AppSeams seams_;
@@ -213,6 +228,10 @@ class AppState : public QObject {
   bool transferSent_ = false;
   bool chatsLoaded_ = false;
   std::optional<std::string> autoExportError_;
+  bool lastRunFailed_ = false;
+  // The status line the transfer's clock last set; the clock leaves any other text alone.
+  std::optional<std::string> transferStatus_;
+  QTimer* transferClock_ = nullptr;  // owned as a child; none on a sample controller
 };
 
 }  // namespace vantori

@@ -1,8 +1,12 @@
 #include "ui/content_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollArea>
 #include <QTimer>
 
 #include <algorithm>
@@ -42,9 +46,52 @@ QWidget* box(QLayout* layout) {
 // A task started by a button runs on by itself; the button does not wait for it.
 void startTask(QCoro::Task<> task) { static_cast<void>(std::move(task)); }
 
+// A chat row as assistive technology sees it: a list item that can be selected, with the mark's
+// state, pressed as a click and toggled as Ctrl-click.
+class ChatRowAccessible final : public QAccessibleWidget {
+ public:
+  explicit ChatRowAccessible(ChatRow* row) : QAccessibleWidget(row, QAccessible::ListItem) {}
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.selectable = true;
+    state.selected = row()->drawnSelected();
+    return state;
+  }
+
+  QStringList actionNames() const override {
+    return QStringList{pressAction(), toggleAction()} + QAccessibleWidget::actionNames();
+  }
+
+  void doAction(const QString& name) override {
+    if (name == pressAction()) {
+      row()->click();
+    } else if (name == toggleAction()) {
+      if (row()->onChoose) row()->onChoose(row(), panel::RowGesture::toggle);
+    } else {
+      QAccessibleWidget::doAction(name);
+    }
+  }
+
+ private:
+  ChatRow* row() const { return static_cast<ChatRow*>(widget()); }
+};
+
+QAccessibleInterface* chatRowAccessible(const QString&, QObject* object) {
+  if (auto* row = dynamic_cast<ChatRow*>(object)) return new ChatRowAccessible(row);
+  return nullptr;
+}
+
 }  // namespace
 
 ChatRow::ChatRow(QWidget* parent) : ui::PlainButton(parent) {
+  // Qt keeps its accessibility factories for the process; ours is added once.
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(&chatRowAccessible);
+    return true;
+  }();
+  static_cast<void>(factoryInstalled);
+  setFocusPolicy(Qt::ClickFocus);  // the list holds one Tab stop; see ContentView::placeTabStop
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* row = ui::hstack(10);
   ui::pad(row, QMargins(12, 8, 12, 8));
@@ -70,6 +117,7 @@ ChatRow::ChatRow(QWidget* parent) : ui::PlainButton(parent) {
 
 void ChatRow::display(const ChatInfo& chat, const std::string& title, bool selected) {
   chatID_ = chat.id;
+  const bool selectionChanged = guid_ == chat.guid && selected_ != selected;
   guid_ = chat.guid;
   selected_ = selected;
   title_->setText(qs(title));
@@ -84,7 +132,55 @@ void ChatRow::display(const ChatInfo& chat, const std::string& title, bool selec
                 selected ? ui::withOpacity(Look::coral(), 0.7) : QColor(Qt::transparent), 1);
   setText(qs(title));
   setAccessibleName(qs(title));
-  setAccessibleDescription(detail_->text() + (selected ? QStringLiteral(", selected") : QString()));
+  setAccessibleDescription(detail_->text());
+  if (selectionChanged) {
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+  }
+}
+
+void ChatRow::mouseReleaseEvent(QMouseEvent* event) {
+  // The click is emitted from inside the release; the gesture is read from its modifiers.
+  clickModifiers_ = event->modifiers();
+  ui::PlainButton::mouseReleaseEvent(event);
+  clickModifiers_ = {};
+}
+
+void ChatRow::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Select:
+      // Space toggles the row, as in a list; it never replaces the selection.
+      if (!event->isAutoRepeat() && onChoose) onChoose(this, panel::RowGesture::toggle);
+      event->accept();
+      return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      if (onMove) onMove(this, event->key());
+      event->accept();
+      return;
+    default: break;
+  }
+  ui::PlainButton::keyPressEvent(event);
+}
+
+void ChatRow::keyReleaseEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Select) {
+    event->accept();  // the toggle happened on the press; no click follows
+    return;
+  }
+  ui::PlainButton::keyReleaseEvent(event);
+}
+
+void ChatRow::focusInEvent(QFocusEvent* event) {
+  ui::PlainButton::focusInEvent(event);
+  if (onFocus) onFocus(this);
 }
 
 QString ChatRow::title() const { return title_->text(); }
@@ -138,6 +234,23 @@ ContentView::ContentView(AppState& app, QWidget* parent)
 }
 
 void ContentView::setQuitAction(std::function<void()> quit) { quitAction_ = std::move(quit); }
+
+void ContentView::setDismissAction(std::function<void()> dismiss) { dismissAction_ = std::move(dismiss); }
+
+void ContentView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  // A search in view is the nearer thing to undo; the panel goes only once there is none.
+  if (area_ == panel::MainArea::chatList && searchField_ != nullptr && !searchField_->text().isEmpty()) {
+    searchField_->clear();
+    searchField_->setFocus(Qt::OtherFocusReason);
+  } else if (dismissAction_) {
+    dismissAction_();
+  }
+  event->accept();
+}
 
 QWidget* ContentView::buildHeader() {
   auto* row = ui::hstack(12);
@@ -288,6 +401,7 @@ QWidget* ContentView::buildChatList() {
     auto* scroll = new ui::ScrollArea;
     scroll->setContent(rowsBox_);
     stack->addWidget(scroll, 1);
+    scroll_ = scroll;
   }
 
   qrButton_ = new ui::StyledButton(QString(), pillStyle());
@@ -346,7 +460,6 @@ void ContentView::refresh() {
   chatList_->setVisible(area_ == panel::MainArea::chatList);
   setFixedSize(400, panel::panelHeight(hasQR));
 
-  subtitle_->setText(qs(panel::subtitle(app_.needsAccess(), hasQR)));
   const auto& problem = app_.accessProblem();
   accessCause_->setText(problem ? qs(problem->cause) : QString());
   accessCause_->setVisible(problem.has_value());
@@ -406,7 +519,13 @@ void ContentView::refreshRows() {
     for (std::size_t i = 0; i < visible.size(); ++i) {
       auto* row = new ChatRow;
       rowsStack_->insertWidget(static_cast<int>(i), row);
-      connect(row, &QAbstractButton::clicked, this, [this, row] { rowClicked(row); });
+      row->onChoose = [this](ChatRow* chosen, panel::RowGesture gesture) { rowChosen(chosen, gesture); };
+      row->onMove = [this](ChatRow* from, int key) { moveFocus(from, key); };
+      row->onFocus = [this](ChatRow* focused) { makeCurrent(focused->guid()); };
+      connect(row, &QAbstractButton::clicked, this, [this, row] {
+        const Qt::KeyboardModifiers held = row->clickModifiers();
+        rowChosen(row, panel::rowGesture(held.testFlag(Qt::ControlModifier), held.testFlag(Qt::ShiftModifier)));
+      });
       rows_.push_back(row);
     }
     // New rows sit between the search field and the QR button in the Tab order.
@@ -425,6 +544,7 @@ void ContentView::refreshRows() {
     const ChatInfo& chat = visible[i];
     rows_[i]->display(chat, panel::rowTitle(chat, app_.titles()), app_.selected().contains(chat.guid));
   }
+  placeTabStop();
   const auto emptyLine = panel::emptyListLine(app_.chatsLoaded(), app_.chats().empty(), visible.empty());
   if (emptyLine) emptyLine_->setText(qs(*emptyLine));
   emptyLine_->setVisible(emptyLine.has_value());
@@ -435,8 +555,8 @@ void ContentView::refreshRows() {
 
 void ContentView::refreshTransferCard() {
   const auto now = app_.now();
-  const panel::TransferCard card =
-      panel::transferCard(area_ == panel::MainArea::transfer, app_.transferSent(), app_.transferExpiry(), now);
+  const panel::TransferCard card = panel::transferCard(area_ == panel::MainArea::transfer, app_.transferExpiry(), now);
+  subtitle_->setText(qs(panel::subtitle(app_.needsAccess(), app_.transferQR().has_value(), card.expired)));
   qrTile_->setVisible(!card.expired);
   expiredText_->setVisible(card.expired);
   newCode_->setVisible(card.expired);
@@ -448,8 +568,62 @@ void ContentView::refreshTransferCard() {
   if (!card.countsDown) transferClock_->stop();
 }
 
-void ContentView::rowClicked(ChatRow* row) {
-  app_.setSelected(panel::rowAction(app_.selected(), row->guid(), row->drawnSelected()));
+void ContentView::rowChosen(ChatRow* row, panel::RowGesture gesture) {
+  std::vector<std::string> shown;
+  shown.reserve(rows_.size());
+  for (ChatRow* r : rows_) shown.push_back(r->guid());
+  const std::string guid = row->guid();
+  std::set<std::string> next = panel::selectionAfter(gesture, app_.selected(), shown, anchor_, guid, row->drawnSelected());
+  // A range keeps its start; every other gesture starts the next range at this row.
+  if (gesture != panel::RowGesture::range && gesture != panel::RowGesture::addRange) anchor_ = guid;
+  makeCurrent(guid);
+  app_.setSelected(std::move(next));
+}
+
+void ContentView::moveFocus(ChatRow* from, int key) {
+  const auto at = std::find(rows_.begin(), rows_.end(), from);
+  if (at == rows_.end()) return;
+  const auto index = static_cast<std::ptrdiff_t>(at - rows_.begin());
+  const auto last = static_cast<std::ptrdiff_t>(rows_.size()) - 1;
+  // A page is as many rows as the list shows at once.
+  std::ptrdiff_t page = 1;
+  if (scroll_ != nullptr && from->height() > 0) page = std::max<std::ptrdiff_t>(1, scroll_->viewport()->height() / (from->height() + 6));
+  std::ptrdiff_t next = index;
+  switch (key) {
+    case Qt::Key_Up: next = index - 1; break;
+    case Qt::Key_Down: next = index + 1; break;
+    case Qt::Key_Home: next = 0; break;
+    case Qt::Key_End: next = last; break;
+    case Qt::Key_PageUp: next = index - page; break;
+    case Qt::Key_PageDown: next = index + page; break;
+    default: return;
+  }
+  next = std::clamp<std::ptrdiff_t>(next, 0, last);
+  ChatRow* target = rows_[static_cast<std::size_t>(next)];
+  makeCurrent(target->guid());
+  // Moved by the keyboard: the row shows the focus mark as after Tab.
+  window()->setAttribute(Qt::WA_KeyboardFocusChange);
+  target->setFocus(Qt::OtherFocusReason);
+  if (scroll_ != nullptr) scroll_->ensureWidgetVisible(target, 0, 6);
+}
+
+void ContentView::makeCurrent(const std::string& guid) {
+  current_ = guid;
+  placeTabStop();
+}
+
+void ContentView::placeTabStop() {
+  // The list's one Tab stop: the row the user last reached, else the first selected one shown,
+  // else the first.
+  ChatRow* stop = nullptr;
+  for (ChatRow* r : rows_) {
+    if (current_ && r->guid() == *current_) stop = r;
+  }
+  for (ChatRow* r : rows_) {
+    if (stop == nullptr && r->drawnSelected()) stop = r;
+  }
+  if (stop == nullptr && !rows_.empty()) stop = rows_.front();
+  for (ChatRow* r : rows_) r->setFocusPolicy(r == stop ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void ContentView::done() {

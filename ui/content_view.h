@@ -19,6 +19,7 @@
 #include "ui/toolkit_text.h"
 
 class QLineEdit;
+class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 
@@ -28,10 +29,18 @@ class Pill;
 class Word;
 class CoralSwitch;
 
-// One chat's row: selection mark, title (with the group icon), detail line; a plain button.
+// One chat's row: selection mark, title (with the group icon), detail line; a plain button. It is
+// an accessible list item whose "selected" state follows the mark. Click, Ctrl-click, Shift-click
+// and Space choose it (see onChoose); arrow keys ask to move to another row (see onMove).
 class ChatRow : public ui::PlainButton {
  public:
   explicit ChatRow(QWidget* parent = nullptr);
+  // What a click (with its modifiers) or Space on the row does.
+  std::function<void(ChatRow*, panel::RowGesture)> onChoose;
+  // Up, Down, Home, End, Page Up or Page Down pressed on the row: the key.
+  std::function<void(ChatRow*, int)> onMove;
+  // The row took the keyboard focus.
+  std::function<void(ChatRow*)> onFocus;
   // Shows `chat` under `title`, drawn selected or not.
   void display(const ChatInfo& chat, const std::string& title, bool selected);
   std::int64_t chatID() const { return chatID_; }
@@ -41,8 +50,17 @@ class ChatRow : public ui::PlainButton {
   QString detail() const;
   bool showsGroupIcon() const;
   const ui::Surface& mark() const { return *mark_; }
+  // The modifiers of the mouse click being delivered; none outside one.
+  Qt::KeyboardModifiers clickModifiers() const { return clickModifiers_; }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
+  Qt::KeyboardModifiers clickModifiers_;
   std::int64_t chatID_ = 0;
   std::string guid_;
   bool selected_ = false;
@@ -62,6 +80,9 @@ class ContentView : public QWidget {
 
   // What "Quit" does; by default it asks the application to quit.
   void setQuitAction(std::function<void()> quit);
+
+  // What Escape does once the search field is empty (it clears a search first); by default nothing.
+  void setDismissAction(std::function<void()> dismiss);
 
   // Re-reads every field of the controller and redraws.
   void refresh();
@@ -97,6 +118,7 @@ class ContentView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
@@ -109,12 +131,21 @@ class ContentView : public QWidget {
   void refreshRows();
   void refreshTransferCard();
   void placeContent();
-  void rowClicked(ChatRow* row);
+  void rowChosen(ChatRow* row, panel::RowGesture gesture);
+  void moveFocus(ChatRow* from, int key);
+  void makeCurrent(const std::string& guid);
+  void placeTabStop();
   void done();
 
   AppState& app_;
   QString search_;
   std::function<void()> quitAction_;
+  std::function<void()> dismissAction_;
+  // The row the last click or toggle chose: where a Shift-click's range starts.
+  std::optional<std::string> anchor_;
+  // The row that holds the chat list's one Tab stop.
+  std::optional<std::string> current_;
+  QScrollArea* scroll_ = nullptr;
   panel::MainArea area_ = panel::MainArea::chatList;
 
   QWidget* content_ = nullptr;  // the laid-out content when drawn for an image; else the view's own layout

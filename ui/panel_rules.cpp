@@ -36,20 +36,20 @@ MainArea mainArea(bool needsAccess, bool hasTransferQR) {
   return MainArea::chatList;
 }
 
-std::string subtitle(bool needsAccess, bool hasTransferQR) {
+std::string subtitle(bool needsAccess, bool hasTransferQR, bool codeExpired) {
   switch (mainArea(needsAccess, hasTransferQR)) {
     case MainArea::access: return "Needs a copy of your Messages.";
-    case MainArea::transfer: return "Point your iPhone at the code.";
+    case MainArea::transfer: return codeExpired ? "Make a new code for your iPhone." : "Point your iPhone at the code.";
     case MainArea::chatList: break;
   }
-  return "Pick one chat, send it to your iPhone.";
+  return "Keep chats exported, send one to your iPhone.";
 }
 
 int panelHeight(bool hasTransferQR) { return hasTransferQR ? 660 : 600; }
 
 std::string detailLine(std::int64_t messageCount, std::optional<AbsoluteTime> lastDate, const std::string& locale,
                        const std::string& zone) {
-  std::string line = locale_text::groupedNumber(messageCount, locale) + " messages";
+  std::string line = locale_text::groupedNumber(messageCount, locale) + (messageCount == 1 ? " message" : " messages");
   if (lastDate) {
     const auto millis = std::llround((*lastDate + kReferenceToUnixSeconds) * 1000.0);
     const std::chrono::system_clock::time_point when{std::chrono::milliseconds(millis)};
@@ -80,6 +80,40 @@ std::set<std::string> rowAction(const std::set<std::string>& selected, const std
     return remaining;
   }
   return {guid};
+}
+
+RowGesture rowGesture(bool control, bool shift) {
+  if (shift) return control ? RowGesture::addRange : RowGesture::range;
+  return control ? RowGesture::toggle : RowGesture::click;
+}
+
+std::set<std::string> selectionAfter(RowGesture gesture, const std::set<std::string>& selected,
+                                     const std::vector<std::string>& shown, const std::optional<std::string>& anchor,
+                                     const std::string& guid, bool wasSelected) {
+  switch (gesture) {
+    case RowGesture::click: return rowAction(selected, guid, wasSelected);
+    case RowGesture::toggle: {
+      std::set<std::string> result = selected;
+      if (wasSelected) {
+        result.erase(guid);
+      } else {
+        result.insert(guid);
+      }
+      return result;
+    }
+    case RowGesture::range:
+    case RowGesture::addRange: break;
+  }
+  std::set<std::string> result = gesture == RowGesture::addRange ? selected : std::set<std::string>();
+  const auto to = std::find(shown.begin(), shown.end(), guid);
+  const auto from = anchor ? std::find(shown.begin(), shown.end(), *anchor) : shown.end();
+  if (to == shown.end() || from == shown.end()) {
+    result.insert(guid);
+    return result;
+  }
+  const auto [first, last] = std::minmax(from, to);
+  result.insert(first, std::next(last));
+  return result;
 }
 
 std::string qrButtonLabel(const std::set<std::string>& selected) {
@@ -113,11 +147,11 @@ bool transferExpired(std::optional<std::chrono::system_clock::time_point> expiry
   return expiry && now >= *expiry;
 }
 
-TransferCard transferCard(bool shown, bool sent, std::optional<std::chrono::system_clock::time_point> expiry,
+TransferCard transferCard(bool shown, std::optional<std::chrono::system_clock::time_point> expiry,
                           std::chrono::system_clock::time_point now) {
   TransferCard card;
-  card.expired = shown && !sent && transferExpired(expiry, now);
-  card.countsDown = shown && !card.expired && !sent && expiry.has_value();
+  card.expired = shown && transferExpired(expiry, now);
+  card.countsDown = shown && !card.expired && expiry.has_value();
   return card;
 }
 

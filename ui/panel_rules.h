@@ -32,13 +32,13 @@ std::string rowTitle(const ChatInfo& chat, const std::map<std::int64_t, std::str
 enum class MainArea { access, transfer, chatList };
 MainArea mainArea(bool needsAccess, bool hasTransferQR);
 
-// The header's subtitle. Pure.
-std::string subtitle(bool needsAccess, bool hasTransferQR);
+// The header's subtitle; `codeExpired` when the offered code has run out. Pure.
+std::string subtitle(bool needsAccess, bool hasTransferQR, bool codeExpired = false);
 
 // 660 while a transfer QR code is present, else 600. Pure.
 int panelHeight(bool hasTransferQR);
 
-// "<grouped count> messages", then ", last <abbreviated date>" when a last date is given, in `locale`
+// "<grouped count> messages" ("1 message"), then ", last <abbreviated date>" when a last date is given, in `locale`
 // (an ICU id) and `zone` (IANA id, "" for the process time zone). Any thread.
 std::string detailLine(std::int64_t messageCount, std::optional<AbsoluteTime> lastDate, const std::string& locale,
                        const std::string& zone = {});
@@ -53,6 +53,22 @@ std::string displayPath(const std::string& path, const std::string& home);
 // The selection after a click on the row of `guid` that was drawn selected (`wasSelected`) or not:
 // without it, or that guid alone. Pure.
 std::set<std::string> rowAction(const std::set<std::string>& selected, const std::string& guid, bool wasSelected);
+
+// How a row was chosen, as list views read it: a plain click, Ctrl-click or Space (toggle),
+// Shift-click (range) and Ctrl+Shift-click (range added to the selection).
+enum class RowGesture { click, toggle, range, addRange };
+
+// The gesture of a click with Ctrl (`control`) and Shift (`shift`) held or not. Pure.
+RowGesture rowGesture(bool control, bool shift);
+
+// The selection after `gesture` on the row of `guid`, drawn selected (`wasSelected`) or not, with
+// `shown` the guids of the rows in list order and `anchor` the row the last click or toggle chose:
+// a click is rowAction; a toggle adds or removes `guid` alone; a range is the rows from the anchor
+// to `guid` (just `guid` when the anchor is not shown), replacing the selection or added to it.
+// Pure.
+std::set<std::string> selectionAfter(RowGesture gesture, const std::set<std::string>& selected,
+                                     const std::vector<std::string>& shown, const std::optional<std::string>& anchor,
+                                     const std::string& guid, bool wasSelected);
 
 // "Create Vantori QR" for exactly one selected guid, else "Pick one chat". Pure.
 std::string qrButtonLabel(const std::set<std::string>& selected);
@@ -79,9 +95,9 @@ struct TransferCard {
   bool countsDown = false;  // the minutes left are counted down
 };
 
-// A shown code that was not fetched and has expired is replaced; one that is still good and has
-// an expiry counts down. A card not shown does neither. Pure.
-TransferCard transferCard(bool shown, bool sent, std::optional<std::chrono::system_clock::time_point> expiry,
+// A shown code that has expired is replaced, fetched or not (the ticket is gone either way); one
+// that is still good and has an expiry counts down. A card not shown does neither. Pure.
+TransferCard transferCard(bool shown, std::optional<std::chrono::system_clock::time_point> expiry,
                           std::chrono::system_clock::time_point now);
 
 // The transfer card's title: the chat's title, else "This chat". Pure.

@@ -19,10 +19,12 @@
 #include "app/app_state.h"
 #include "ui/autostart.h"
 #include "ui/content_view.h"
+#include "ui/desktop_notifier.h"
 #include "ui/look.h"
 #include "ui/panel_rules.h"
 #include "ui/single_instance.h"
 #include "ui/toolkit_icons.h"
+#include "ui/tray_watcher.h"
 
 namespace vantori {
 
@@ -33,6 +35,45 @@ namespace {
 constexpr qint64 kFocusLossClickWindowMs = 400;
 
 bool onWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
+// The dark of the tray picture's edges: close to black, with the bubble's warmth.
+const QColor kEdge(0x1A, 0x14, 0x17);
+
+// The badge of a state, drawn into `image` at its lower right, ringed in the edge's dark.
+void drawBadge(QImage& image, VantoriSyncApp::TrayState state, int edge) {
+  if (state == VantoriSyncApp::TrayState::idle) return;
+  const qreal diameter = image.height() * 0.56;
+  const QRectF disc(image.width() - diameter - edge, image.height() - diameter - edge, diameter, diameter);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(kEdge);
+  painter.drawEllipse(disc.adjusted(-edge, -edge, edge, edge));
+  const bool error = state == VantoriSyncApp::TrayState::error;
+  // A bright red: it stands out from dark panels as well as from light ones.
+  painter.setBrush(error ? QColor(0xFF, 0x3B, 0x30) : Look::cream());
+  painter.drawEllipse(disc);
+  const qreal stroke = diameter * 0.14;
+  if (error) {
+    // "!": a bar and a dot in cream.
+    painter.setBrush(Look::cream());
+    const qreal x = disc.center().x();
+    painter.drawRoundedRect(QRectF(x - stroke / 2, disc.top() + diameter * 0.2, stroke, diameter * 0.38), stroke / 2,
+                            stroke / 2);
+    painter.drawEllipse(QPointF(x, disc.top() + diameter * 0.76), stroke * 0.6, stroke * 0.6);
+  } else {
+    // A turning arrow: three quarters of a ring and its head.
+    const QRectF ring = disc.adjusted(diameter * 0.24, diameter * 0.24, -diameter * 0.24, -diameter * 0.24);
+    painter.setPen(QPen(kEdge, stroke, Qt::SolidLine, Qt::FlatCap));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawArc(ring, 90 * 16, 270 * 16);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kEdge);
+    const QPointF tip(ring.center().x(), ring.top());
+    const qreal head = stroke * 1.6;
+    painter.drawPolygon(QPolygonF({tip + QPointF(head, 0), tip + QPointF(-head * 0.2, -head), tip + QPointF(-head * 0.2, head)}));
+  }
+}
 
 }  // namespace
 
@@ -65,7 +106,9 @@ QImage VantoriSyncApp::monochrome(const QImage& image, const QColor& color) {
   return result;
 }
 
-VantoriSyncApp::VantoriSyncApp() = default;
+VantoriSyncApp::VantoriSyncApp() : VantoriSyncApp(Options{}) {}
+
+VantoriSyncApp::VantoriSyncApp(Options options) : options_(std::move(options)) {}
 
 VantoriSyncApp::~VantoriSyncApp() {
   delete tray_;
@@ -91,7 +134,7 @@ QImage VantoriSyncApp::edged(const QImage& shape, const QColor& fill, const QCol
   return result;
 }
 
-QImage VantoriSyncApp::trayImage(const std::optional<QImage>& templateImage) {
+QImage VantoriSyncApp::trayImage(const std::optional<QImage>& templateImage, TrayState state) {
   // The panel behind the tray may be light or dark, and the desktop does not tell which: the coral
   // body stands out on dark panels, its dark edge on light ones.
   QImage shape = templateImage && !templateImage->isNull()
@@ -99,10 +142,26 @@ QImage VantoriSyncApp::trayImage(const std::optional<QImage>& templateImage) {
                      : ui::iconImage(QStringLiteral("text.bubble"), 64, Qt::black);
   shape.setDevicePixelRatio(1);
   const int width = std::max(2, shape.height() / 14);
-  return edged(shape, Look::coral(), QColor(0x1A, 0x14, 0x17), width);
+  QImage image = edged(shape, Look::coral(), kEdge, width);
+  drawBadge(image, state, width);
+  return image;
 }
 
-QIcon VantoriSyncApp::trayIcon() const { return QIcon(QPixmap::fromImage(trayImage(Look::menuBarImage()))); }
+VantoriSyncApp::TrayState VantoriSyncApp::trayState(bool isSyncing, bool needsAccess, bool lastRunFailed) {
+  if (needsAccess || lastRunFailed) return TrayState::error;
+  return isSyncing ? TrayState::syncing : TrayState::idle;
+}
+
+QString VantoriSyncApp::trayToolTip(const std::string& status) {
+  const QString name = QStringLiteral("Vantori Sync");
+  return status.empty() ? name : name + QLatin1Char('\n') + QString::fromStdString(status);
+}
+
+std::pair<QString, QString> VantoriSyncApp::failureNote(const QString& error, const QString& nextStep) {
+  QString what = error;
+  if (what.startsWith(QStringLiteral("Error: "))) what.remove(0, 7);
+  return {QStringLiteral("The automatic export failed"), what + QLatin1Char('\n') + nextStep};
+}
 
 void VantoriSyncApp::buildTrayMenu() {
   menu_ = std::make_unique<QMenu>();
@@ -141,37 +200,85 @@ bool VantoriSyncApp::start() {
   // An earlier version's autostart entry under the old name gives way to ours; should that fail,
   // it still starts the program and the menu still shows it.
   static_cast<void>(Autostart::replaceEarlierEntry(QCoreApplication::applicationFilePath().toStdString()));
-  app_ = std::make_unique<AppState>();
+  app_ = std::make_unique<AppState>(options_.seams);
   panel_ = std::make_unique<ContentView>(*app_);
   panel_->setQuitAction([] { QApplication::quit(); });
   panel_->installEventFilter(this);
+  notifier_ = std::make_unique<DesktopNotifier>(options_.bus);
+  // An automatic run fails where nobody looks: say so once on the desktop, tray or not (the
+  // controller does not repeat an error that recurs).
+  connect(app_.get(), &AppState::autoExportFailed, this,
+          [this](const QString& error, const QString& nextStep) { announceFailure(error, nextStep); });
+  connect(app_.get(), &AppState::changed, this, [this] { showState(); });
 
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    panel_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    tray_ = new QSystemTrayIcon(trayIcon());
-    tray_->setToolTip(QStringLiteral("Vantori Sync"));
-    buildTrayMenu();
-    // An automatic run fails where nobody looks: say so once on the desktop (the controller does
-    // not repeat an error that recurs).
-    connect(app_.get(), &AppState::autoExportFailed, this, [this](const QString& error) {
-      if (tray_ != nullptr) tray_->showMessage(QStringLiteral("Vantori Sync"), error, QSystemTrayIcon::Warning, 15000);
-    });
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-      // The second press of a quick double click arrives as DoubleClick: it opens a hidden panel
-      // but never closes one.
-      if (reason == QSystemTrayIcon::Trigger) togglePanel();
-      if (reason == QSystemTrayIcon::DoubleClick && !panel_->isVisible()) showPanel();
-    });
-    QApplication::setQuitOnLastWindowClosed(false);
-    tray_->show();
+  const bool trayNow = QSystemTrayIcon::isSystemTrayAvailable();
+  if (trayNow) {
+    enterTray();
   } else {
-    // No tray host on this desktop: the panel becomes an ordinary window so the program stays usable.
-    panel_->setWindowFlags(Qt::Window);
-    panel_->setWindowTitle(QStringLiteral("Vantori Sync"));
-    QApplication::setQuitOnLastWindowClosed(true);
-    panel_->show();
+    leaveTray();
   }
+  // At login the tray often comes up after the programs it hosts; and it may go away again.
+  trayWatcher_ = std::make_unique<TrayWatcher>(trayNow, options_.trayCheck, [this](bool available) {
+    if (available) {
+      enterTray();
+    } else {
+      leaveTray();
+    }
+  });
   return true;
+}
+
+void VantoriSyncApp::enterTray() {
+  if (tray_ != nullptr) return;
+  // Changing the flags of a shown window hides it; the panel now opens from the tray item.
+  panel_->hide();
+  panel_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  panel_->setDismissAction([this] { hidePanel(); });
+  tray_ = new QSystemTrayIcon();
+  buildTrayMenu();
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    // The second press of a quick double click arrives as DoubleClick: it opens a hidden panel
+    // but never closes one.
+    if (reason == QSystemTrayIcon::Trigger) togglePanel();
+    if (reason == QSystemTrayIcon::DoubleClick && !panel_->isVisible()) showPanel();
+  });
+  QApplication::setQuitOnLastWindowClosed(false);
+  showState();
+  tray_->show();
+}
+
+void VantoriSyncApp::leaveTray() {
+  delete tray_;
+  tray_ = nullptr;
+  menu_.reset();
+  // No tray host on this desktop (or no longer): the panel becomes an ordinary window so the
+  // program stays usable.
+  panel_->setWindowFlags(Qt::Window);
+  panel_->setWindowTitle(QStringLiteral("Vantori Sync"));
+  panel_->setDismissAction({});
+  QApplication::setQuitOnLastWindowClosed(true);
+  panel_->show();
+}
+
+void VantoriSyncApp::showState() {
+  trayState_ = trayState(app_->isSyncing(), app_->needsAccess(), app_->lastRunFailed());
+  if (tray_ == nullptr) return;
+  QIcon& icon = trayIcons_[static_cast<std::size_t>(trayState_)];
+  if (icon.isNull()) icon = QIcon(QPixmap::fromImage(trayImage(Look::menuBarImage(), trayState_)));
+  // Both only when changed: a tray host redraws the item on every call.
+  if (tray_->icon().cacheKey() != icon.cacheKey()) tray_->setIcon(icon);
+  const QString tip = trayToolTip(app_->status());
+  if (tray_->toolTip() != tip) tray_->setToolTip(tip);
+}
+
+void VantoriSyncApp::announceFailure(const QString& error, const QString& nextStep) {
+  const auto [summary, body] = failureNote(error, nextStep);
+  notifier_->notify(summary, body, [this, summary, body](std::optional<quint32> id) {
+    lastNotification_ = id;
+    // No notification daemon: what a tray can show itself, as before; without a tray the status
+    // line says it.
+    if (!id && tray_ != nullptr) tray_->showMessage(summary, body, QSystemTrayIcon::Warning, 15000);
+  });
 }
 
 void VantoriSyncApp::togglePanel() {
@@ -223,12 +330,6 @@ void VantoriSyncApp::placePanel() {
 bool VantoriSyncApp::eventFilter(QObject* watched, QEvent* event) {
   if (watched == panel_.get() && tray_ != nullptr) {
     switch (event->type()) {
-      case QEvent::KeyPress:
-        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-          hidePanel();
-          return true;
-        }
-        break;
       case QEvent::WindowDeactivate:
         if (!hiding_ && panel_->isVisible() && QApplication::activeModalWidget() == nullptr) {
           hidePanel();

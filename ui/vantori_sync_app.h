@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QObject>
@@ -8,12 +9,15 @@
 #include <QSize>
 #include <QString>
 
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/app_seams.h"
 #include "ui/single_instance.h"
 
 class QMenu;
@@ -23,12 +27,27 @@ namespace vantori {
 
 class AppState;
 class ContentView;
+class DesktopNotifier;
+class TrayWatcher;
 
 // The application scene: one AppState, one panel that lives as long as the program, and the tray
-// item that opens it (or, without a system tray, the panel as an ordinary window). One instance
-// per user session and home. Main thread.
+// item that opens it (or, without a system tray, the panel as an ordinary window; it moves into a
+// tray that appears later and back out when the tray goes). One instance per user session and
+// home. Main thread.
 class VantoriSyncApp : public QObject {
  public:
+  // What the tray item shows: all is well, an export or transfer is under way, or something failed.
+  enum class TrayState { idle, syncing, error };
+
+  // What the scene is built on; the defaults are the real desktop's.
+  struct Options {
+    AppSeams seams = AppSeams::defaults();
+    // Where desktop notifications go.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    // How often the scene looks for a tray that came or went.
+    std::chrono::milliseconds trayCheck{std::chrono::seconds(3)};
+  };
+
   // The folder of a valid "--snapshot FOLDER" pair in the process arguments (program path first):
   // the element after the first exact "--snapshot", made absolute against the working directory;
   // none without such an element or when it is the last one. Pure apart from the working directory.
@@ -51,10 +70,24 @@ class VantoriSyncApp : public QObject {
   static QImage edged(const QImage& shape, const QColor& fill, const QColor& edge, int width);
 
   // The tray item's picture: the menu-bar template (or, without one, the built-in "text.bubble"
-  // icon) as a coral bubble with a dark edge, legible on light and dark panels alike. Pure.
-  static QImage trayImage(const std::optional<QImage>& templateImage);
+  // icon) as a coral bubble with a dark edge, legible on light and dark panels alike; while
+  // syncing it carries a cream badge with a turning arrow, after an error a red one with "!",
+  // both ringed dark like the bubble. Pure.
+  static QImage trayImage(const std::optional<QImage>& templateImage, TrayState state = TrayState::idle);
+
+  // The tray state: an error while the history cannot be read or the last run failed, else
+  // syncing while a run or transfer is under way, else idle. Pure.
+  static TrayState trayState(bool isSyncing, bool needsAccess, bool lastRunFailed);
+
+  // The tray item's tooltip: the program's name over the status line. Pure.
+  static QString trayToolTip(const std::string& status);
+
+  // The desktop notification of a failed automatic run: its summary and its body (the error
+  // without its "Error: " lead, then the next step on a line of its own). Pure.
+  static std::pair<QString, QString> failureNote(const QString& error, const QString& nextStep);
 
   VantoriSyncApp();
+  explicit VantoriSyncApp(Options options);
   ~VantoriSyncApp() override;
 
   // Becomes the session's instance: creates the controller and the panel and shows the tray item
@@ -67,6 +100,13 @@ class VantoriSyncApp : public QObject {
 
   AppState& app() { return *app_; }
   ContentView& panel() { return *panel_; }
+  // The tray item, or none while the panel is a window.
+  QSystemTrayIcon* trayIcon() const { return tray_; }
+  // The tray state the item shows (also kept while there is no tray).
+  TrayState shownTrayState() const { return trayState_; }
+  // The daemon's id of the last desktop notification shown; none before one was, or when the last
+  // one found no daemon.
+  std::optional<quint32> lastNotification() const { return lastNotification_; }
 
   // Shows the panel next to the tray item, or hides it when shown.
   void togglePanel();
@@ -79,13 +119,22 @@ class VantoriSyncApp : public QObject {
  private:
   void buildTrayMenu();
   void placePanel();
-  QIcon trayIcon() const;
+  void enterTray();
+  void leaveTray();
+  void showState();
+  void announceFailure(const QString& error, const QString& nextStep);
 
+  Options options_;
   SingleInstance instance_;
   std::unique_ptr<AppState> app_;
   std::unique_ptr<ContentView> panel_;
   QSystemTrayIcon* tray_ = nullptr;
   std::unique_ptr<QMenu> menu_;
+  std::unique_ptr<DesktopNotifier> notifier_;
+  std::unique_ptr<TrayWatcher> trayWatcher_;
+  TrayState trayState_ = TrayState::idle;
+  std::array<QIcon, 3> trayIcons_;  // by TrayState, drawn once
+  std::optional<quint32> lastNotification_;
   QRect anchor_;
   QElapsedTimer hiddenByFocusLoss_;
   bool hiding_ = false;

@@ -69,7 +69,7 @@ TEST_F(AppStateTest, constructionAndStartUpWriteNothingBack) {
   {
     AppState state(seams());
     waitUntil([&] { return state.status() != "Loading chats…"; });
-    EXPECT_EQ(state.status(), "1 chats · 1 selected");
+    EXPECT_EQ(state.status(), "1 chat · 1 selected");
   }
   EXPECT_EQ(writes.take(), 0);
   EXPECT_EQ(std::filesystem::last_write_time(preferencesFile()), before);
@@ -155,7 +155,7 @@ TEST_F(AppStateTest, previewReadsWritesAndSchedulesNothing) {
 
   // A real controller made afterwards runs its whole start-up meanwhile.
   AppState real(seams());
-  waitUntil([&] { return real.status() == "1 chats · 1 selected"; });
+  waitUntil([&] { return real.status() == "1 chat · 1 selected"; });
   EXPECT_EQ(preview.status(), "Loading chats…");
   EXPECT_TRUE(preview.chats().empty());
   EXPECT_EQ(previewLog.count(Field::status), 0u);
@@ -165,21 +165,24 @@ TEST_F(AppStateTest, previewReadsWritesAndSchedulesNothing) {
 }
 
 TEST_F(AppStateTest, chooseFolderStartsAtParentAndStoresChoice) {
-  writePreferences(R"({"folder":"/data/exports/Tolvenar"})");
+  const std::filesystem::path exports = home_.home() / "data" / "exports";
+  std::filesystem::create_directories(exports);
+  writePreferences(R"({"folder":")" + (exports / "Tolvenar").string() + R"("})");
   AppState state(seams());
   ChangeLog log(state);
   chooser_->answer = "/data/new place";
   state.chooseFolder();
   ASSERT_EQ(chooser_->asked.size(), 1u);
-  EXPECT_EQ(chooser_->asked[0], std::filesystem::path("/data/exports"));
+  EXPECT_EQ(chooser_->asked[0], exports);
   EXPECT_EQ(state.outputFolder(), std::filesystem::path("/data/new place"));
   EXPECT_EQ(storedPreferences(preferencesFile()).at("folder"), "/data/new place");
   EXPECT_EQ(log.count(Field::outputFolder), 1u);
 
-  // Choosing the same folder again still assigns and writes it.
+  // Choosing the same folder again still assigns and writes it. Its parent is not there: a
+  // chooser would open wherever the program was started, so it opens in the home.
   FileWrites writes(preferencesFile());
   state.chooseFolder();
-  EXPECT_EQ(chooser_->asked.back(), std::filesystem::path("/data"));
+  EXPECT_EQ(chooser_->asked.back(), home_.home());
   EXPECT_EQ(writes.take(), 1);
   EXPECT_EQ(log.count(Field::outputFolder), 2u);
 }
@@ -192,7 +195,7 @@ TEST_F(AppStateTest, cancelledChooserChangesNothing) {
   chooser_->answer = std::nullopt;
   state.chooseFolder();
   EXPECT_EQ(chooser_->asked.size(), 1u);
-  EXPECT_EQ(chooser_->asked[0], home_.home() / "Documents");
+  EXPECT_EQ(chooser_->asked[0], home_.home());  // no Documents folder in this home yet
   EXPECT_EQ(state.outputFolder(), home_.home() / "Documents" / "Tolvenar");
   EXPECT_EQ(log.count(Field::outputFolder), 0u);
   EXPECT_EQ(writes.take(), 0);

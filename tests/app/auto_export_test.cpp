@@ -81,13 +81,13 @@ TEST_F(AutoExportTest, firstRunComesAfterOneWaitAndWaitsCountFromTheEndOfEachRun
                    [&] { addMessage(*db, janeChat_, janeHandle_, "more"); });
   waitUntil([&] { return log.checks.size() >= 3; });
 
-  const std::size_t summary = firstStatus(log, "1 chats · 1 selected");
+  const std::size_t summary = firstStatus(log, "1 chat · 1 selected");
   ASSERT_LT(summary, log.changes.size());
   const std::size_t firstRun = firstStatus(log, "Syncing…");
   ASSERT_LT(firstRun, log.changes.size());
   EXPECT_GT(firstRun, summary);
   EXPECT_GE(log.changes[firstRun].at - log.changes[summary].at, interval_);
-  EXPECT_LT(firstStatus(log, "Added 1 messages · 15:04"), log.changes.size());
+  EXPECT_LT(firstStatus(log, "Added 1 message in 1 chat · 15:04"), log.changes.size());
 
   // Each later run starts one full interval after the previous check, which ended with its run.
   std::size_t runs = 0;
@@ -108,7 +108,7 @@ TEST_F(AutoExportTest, checksWithNothingChangedMakeNoRunAndAnyChangeMakesOne) {
   auto db = writeJaneChat();
   auto state = controller(std::string("{") + folderJson() + R"(,"selected":["iMessage;-;+15550104477"]})");
   ChangeLog log(*state);
-  waitUntil([&] { return state->status().rfind("Added 1 messages · ", 0) == 0; });
+  waitUntil([&] { return state->status().rfind("Added 1 message in 1 chat · ", 0) == 0; });
   const std::size_t afterRun = log.checks.size();
   const auto runs = [&] { return log.count(Field::isSyncing); };
   const std::size_t busy = runs();
@@ -155,7 +155,7 @@ TEST_F(AutoExportTest, switchingAutoSyncOnStartsRunsAtTheNextCheck) {
   waitUntil([&] { return log.checks.size() >= 1; });
   EXPECT_EQ(firstStatus(log, "Syncing…"), log.changes.size());
   state->setAutoSync(true);
-  waitUntil([&] { return state->status().rfind("Added 1 messages · ", 0) == 0; });
+  waitUntil([&] { return state->status().rfind("Added 1 message in 1 chat · ", 0) == 0; });
 }
 
 TEST_F(AutoExportTest, staleSelectionAsksForAChatAtEveryCheck) {
@@ -183,7 +183,7 @@ TEST_F(AutoExportTest, aTickWhileAnotherProcessExportsIsSkippedAndSaysSo) {
   EXPECT_TRUE(!std::filesystem::exists(exportFolder()) || std::filesystem::is_empty(exportFolder()));
   // Once the other run is done, the next tick exports.
   ::close(held);
-  waitUntil([&] { return state->status().rfind("Added 1 messages · ", 0) == 0; });
+  waitUntil([&] { return state->status().rfind("Added 1 message in 1 chat · ", 0) == 0; });
 }
 
 TEST_F(AutoExportTest, aRecurringErrorIsAnnouncedOnceAndStaysUntilARunSucceeds) {
@@ -205,9 +205,50 @@ TEST_F(AutoExportTest, aRecurringErrorIsAnnouncedOnceAndStaysUntilARunSucceeds) 
   EXPECT_EQ(firstStatus(log, "Syncing…", failed), log.changes.size());
 
   std::filesystem::remove_all(file);
-  waitUntil([&] { return state->status().rfind("Added 1 messages · ", 0) == 0; });
+  waitUntil([&] { return state->status().rfind("Added 1 message in 1 chat · ", 0) == 0; });
   EXPECT_FALSE(state->autoExportError().has_value());
   EXPECT_EQ(announced.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantori::testing
+
+namespace vantori::testing {
+namespace {
+
+TEST_F(AutoExportTest, anAnnouncedFailureSaysWhereTheNextStepLies) {
+  struct Case {
+    const char* name;
+    std::function<void()> breakIt;  // after the first chat list has loaded
+    std::string nextStep;
+  };
+  const Case cases[] = {
+      {"an export file that cannot be written",
+       [this] {
+         std::filesystem::create_directories(exportFolder() / Exporter::exportFileName("+15550104477", janeChat_) /
+                                             "blocker");
+       },
+       "Open Vantori Sync to choose another folder."},
+      {"the Messages history gone",
+       [this] { std::filesystem::remove(home_.messagesDB()); },
+       "Open Vantori Sync to choose the Messages history."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(exportFolder());
+    std::filesystem::remove(home_.messagesDB());
+    writeJaneChat();
+    auto state = controller(std::string("{") + folderJson() + R"(,"selected":["iMessage;-;+15550104477"]})");
+    waitUntil([&] { return state->chatsLoaded(); });
+    c.breakIt();
+    std::vector<std::pair<QString, QString>> announced;
+    QObject::connect(state.get(), &AppState::autoExportFailed,
+                     [&](const QString& error, const QString& step) { announced.emplace_back(error, step); });
+    waitUntil([&] { return !announced.empty(); });
+    EXPECT_TRUE(announced.front().first.startsWith(QStringLiteral("Error: "))) << announced.front().first.toStdString();
+    EXPECT_EQ(announced.front().second.toStdString(), c.nextStep);
+    EXPECT_TRUE(state->lastRunFailed());
+  }
 }
 
 }  // namespace

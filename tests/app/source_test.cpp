@@ -71,7 +71,7 @@ TEST_F(SourceTest, theStoredSourceDrivesStartUpFromABackup) {
   EXPECT_EQ(state.source(), backup);
   waitUntil([&] { return state.status() != "Loading chats…"; });
   EXPECT_FALSE(state.needsAccess());
-  EXPECT_EQ(state.status(), "1 chats · 0 selected");
+  EXPECT_EQ(state.status(), "1 chat · 0 selected");
   ASSERT_EQ(state.chats().size(), 1u);
   EXPECT_EQ(state.chats()[0].messageCount, 2);  // the WAL's row too
   // Named from the backup's address book: this home has no vCard folder.
@@ -147,6 +147,37 @@ TEST_F(SourceTest, choosingASourceStoresItAndReloadsFromIt) {
   // The next controller starts from the stored choice.
   AppState next(seams());
   EXPECT_EQ(next.source(), backup);
+}
+
+}  // namespace
+}  // namespace vantori::testing
+
+namespace vantori::testing {
+namespace {
+
+TEST_F(SourceTest, theChooserOpensInTheSourcesFolderOrTheHome) {
+  const fs::path copies = home_.home() / "copies";
+  fs::create_directories(copies);
+  const fs::path backup = writeJaneBackup();
+  struct Case {
+    const char* name;
+    fs::path source;
+    fs::path start;
+  };
+  const Case cases[] = {
+      {"a database file", copies / "chat.db", copies},
+      {"a backup folder", backup, backup},
+      {"a file in a folder that is gone", home_.home() / "gone" / "chat.db", home_.home()},
+      {"the default place, not made yet", home_.home() / "Library" / "Messages" / "chat.db", home_.home()},
+  };
+  AppState state(AppState::preview, seams());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.setSource(c.source);
+    QCoro::waitFor(state.chooseSource());
+    ASSERT_FALSE(sourceChooser_->asked.empty());
+    EXPECT_EQ(sourceChooser_->asked.back(), c.start);
+  }
 }
 
 }  // namespace

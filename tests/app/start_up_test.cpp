@@ -32,7 +32,7 @@ TEST_F(StartUpTest, loadsChatsThenShowsSummary) {
   ChangeLog log(state);
   EXPECT_EQ(state.status(), "Loading chats…");
   waitUntil([&] { return log.count(Field::status) > 0; });
-  EXPECT_EQ(log.statuses(), std::vector<std::string>{"1 chats · 0 selected"});
+  EXPECT_EQ(log.statuses(), std::vector<std::string>{"1 chat · 0 selected"});
   // Assignment order of a successful reload.
   ASSERT_EQ(log.changes.size(), 4u);
   EXPECT_EQ(log.changes[0].field, Field::needsAccess);
@@ -52,7 +52,7 @@ TEST_F(StartUpTest, summaryCountsStaleSelectedGuids) {
   writePreferences(R"({"selected":["iMessage;-;+15550104477","gone;-;chat"]})");
   AppState state(seams());
   waitUntil([&] { return state.status() != "Loading chats…"; });
-  EXPECT_EQ(state.status(), "1 chats · 2 selected");
+  EXPECT_EQ(state.status(), "1 chat · 2 selected");
   EXPECT_EQ(state.selected().size(), 2u);
 }
 
@@ -154,7 +154,7 @@ TEST_F(StartUpTest, laterSuccessfulReloadClearsNeedsAccess) {
   writeJaneChat();
   QCoro::waitFor(state.reloadChats());
   EXPECT_FALSE(state.needsAccess());
-  EXPECT_EQ(state.status(), "1 chats · 0 selected");
+  EXPECT_EQ(state.status(), "1 chat · 0 selected");
   EXPECT_EQ(state.chats().size(), 1u);
 }
 
@@ -185,7 +185,7 @@ TEST_F(StartUpTest, destroyingControllerDuringStartUpIsSafe) {
   }
   // The workers finish and their results find no controller.
   AppState other(seams());
-  waitUntil([&] { return other.status() == "1 chats · 0 selected"; });
+  waitUntil([&] { return other.status() == "1 chat · 0 selected"; });
 }
 
 }  // namespace

@@ -60,8 +60,8 @@ TEST_F(SyncNowFixture, runReportsAddedMessagesThenUpToDate) {
   auto state = loaded(R"(["iMessage;-;+15550104477"])");
   ChangeLog log(*state);
   QCoro::waitFor(state->syncNow());
-  EXPECT_EQ(log.statuses(), (std::vector<std::string>{"Syncing…", "Added 1 messages · 15:04"}));
-  EXPECT_EQ(state->status(), "Added 1 messages · 15:04");
+  EXPECT_EQ(log.statuses(), (std::vector<std::string>{"Syncing…", "Added 1 message in 1 chat · 15:04"}));
+  EXPECT_EQ(state->status(), "Added 1 message in 1 chat · 15:04");
   EXPECT_EQ(lineCount(janeFile()), 1u);
 
   // isSyncing is raised before "Syncing…" and cleared before the outcome.
@@ -70,7 +70,7 @@ TEST_F(SyncNowFixture, runReportsAddedMessagesThenUpToDate) {
     if (change.field == Field::status) statusWithBusy.emplace_back(change.status, change.isSyncing);
   }
   EXPECT_EQ(statusWithBusy, (std::vector<std::pair<std::string, bool>>{{"Syncing…", true},
-                                                                       {"Added 1 messages · 15:04", false}}));
+                                                                       {"Added 1 message in 1 chat · 15:04", false}}));
   EXPECT_EQ(log.count(Field::isSyncing), 2u);
   // The reload after the run refreshes the list and leaves the outcome line in place.
   EXPECT_EQ(log.count(Field::chats), 1u);
@@ -79,7 +79,7 @@ TEST_F(SyncNowFixture, runReportsAddedMessagesThenUpToDate) {
   addMessage(*db, janeChat_, janeHandle_, "two");
   addMessage(*db, janeChat_, janeHandle_, "three");
   QCoro::waitFor(state->syncNow());
-  EXPECT_EQ(state->status(), "Added 2 messages · 15:04");
+  EXPECT_EQ(state->status(), "Added 2 messages in 1 chat · 15:04");
   EXPECT_EQ(lineCount(janeFile()), 3u);
   EXPECT_EQ(state->chats().at(0).messageCount, 3);
 
@@ -99,7 +99,7 @@ TEST_F(SyncNowFixture, secondCallWhileRunningChangesNothing) {
   EXPECT_TRUE(second.isReady());
   EXPECT_EQ(log.changes.size(), changesBefore);
   QCoro::waitFor(first);
-  EXPECT_EQ(log.statuses(), (std::vector<std::string>{"Syncing…", "Added 1 messages · 15:04"}));
+  EXPECT_EQ(log.statuses(), (std::vector<std::string>{"Syncing…", "Added 1 message in 1 chat · 15:04"}));
 }
 
 TEST_F(SyncNowFixture, onlyChatsInTheListAreExported) {
@@ -110,7 +110,7 @@ TEST_F(SyncNowFixture, onlyChatsInTheListAreExported) {
   addMessage(*db, bobChat, bob, "hi from bob");
   auto state = loaded(R"(["iMessage;-;+15550104477","gone;-;chat"])");
   QCoro::waitFor(state->syncNow());
-  EXPECT_EQ(state->status(), "Added 1 messages · 15:04");
+  EXPECT_EQ(state->status(), "Added 1 message in 1 chat · 15:04");
   EXPECT_TRUE(std::filesystem::exists(exportFolder() / Exporter::exportFileName("+15550104477", janeChat_)));
   EXPECT_FALSE(std::filesystem::exists(exportFolder() / Exporter::exportFileName("bob@example.com", bobChat)));
   EXPECT_EQ(state->selected().size(), 2u);
@@ -152,7 +152,7 @@ TEST_F(SyncNowFixture, directRunWhileNeedingAccessStillTriesAndItsReloadClearsTh
   std::filesystem::rename(saved, home_.messagesDB());
   QCoro::waitFor(state->syncNow());
   EXPECT_FALSE(state->needsAccess());
-  EXPECT_EQ(state->status(), "Added 1 messages · 15:04");
+  EXPECT_EQ(state->status(), "Added 1 message in 1 chat · 15:04");
 }
 
 }  // namespace

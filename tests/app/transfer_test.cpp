@@ -286,7 +286,7 @@ TEST_F(TransferTest, readyReportAfterControllerIsGoneDoesNothing) {
   // Any ready report queued for the destroyed controller runs now and must find nothing.
   QCoreApplication::processEvents();
   AppState other(seams());
-  waitUntil([&] { return other.status() == "1 chats · 1 selected"; });
+  waitUntil([&] { return other.status() == "1 chat · 1 selected"; });
 }
 
 }  // namespace

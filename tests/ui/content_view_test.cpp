@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QTimer>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -10,10 +13,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 
 #include "app/app_seams.h"
 #include "app/app_state.h"
+#include "export/exporter.h"
 #include "qr/qr.h"
 #include "sample/messages_db_builder.h"
 #include "tests/support/fixture_home.h"
@@ -204,7 +209,7 @@ TEST_F(PanelTest, needsAccessShowsTheAccessCardAndTryAgainReloads) {
   click(view_->tryAgainButton());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !app_->needsAccess(); }, 20000));
   EXPECT_EQ(view_->shownArea(), panel::MainArea::chatList);
-  EXPECT_EQ(view_->subtitleText(), QStringLiteral("Pick one chat, send it to your iPhone."));
+  EXPECT_EQ(view_->subtitleText(), QStringLiteral("Keep chats exported, send one to your iPhone."));
   EXPECT_EQ(rowTitles(), QStringList{QStringLiteral("+15550123")});
 }
 
@@ -257,7 +262,7 @@ TEST_F(PanelTest, outputFolderShowsTheHomeFolderAsTilde) {
 TEST_F(PanelTest, detailLineShowsCountAndLastDateWhenThereIsOne) {
   EXPECT_EQ(row(QStringLiteral("Milo \u2764\uFE0F"))->detail(), QStringLiteral("2,203 messages, last Jan 5, 2025"));
   EXPECT_EQ(row(QStringLiteral("The Weekend People"))->detail(), QStringLiteral("4,485 messages, last Jan 2, 2025"));
-  EXPECT_EQ(row(QStringLiteral("+15550009"))->detail(), QStringLiteral("1 messages"));
+  EXPECT_EQ(row(QStringLiteral("+15550009"))->detail(), QStringLiteral("1 message"));
 }
 
 TEST_F(PanelTest, groupsCarryTheTwoPeopleIcon) {
@@ -267,7 +272,7 @@ TEST_F(PanelTest, groupsCarryTheTwoPeopleIcon) {
 
 TEST_F(PanelTest, statusLineAndSubtitleShowTheController) {
   EXPECT_EQ(view_->statusText(), QStringLiteral("3 chats \u00B7 0 selected"));
-  EXPECT_EQ(view_->subtitleText(), QStringLiteral("Pick one chat, send it to your iPhone."));
+  EXPECT_EQ(view_->subtitleText(), QStringLiteral("Keep chats exported, send one to your iPhone."));
   app_->setStatus("Up to date \u00B7 9:41 AM");
   EXPECT_EQ(view_->statusText(), QStringLiteral("Up to date \u00B7 9:41 AM"));
 }
@@ -303,18 +308,103 @@ TEST_F(PanelTest, returnPressesTheQrButtonOnlyWhileItIsEnabled) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !app_->isSyncing(); }, 20000));
 }
 
-TEST_F(PanelTest, tabMovesThroughTheControlsInOrder) {
+TEST_F(PanelTest, tabMovesThroughTheControlsInOrderWithOneStopForTheList) {
   app_->setSelected({"chat-mom"});
   QApplication::setActiveWindow(view_.get());
   view_->searchField()->setFocus(Qt::TabFocusReason);
-  std::vector<QWidget*> expected;
-  for (ChatRow* r : view_->rows()) expected.push_back(r);
-  expected.insert(expected.end(), {view_->qrButton(), view_->changeButton(), view_->autoSyncSwitch(),
-                                   view_->syncNowButton(), view_->quitButton()});
+  // The list's stop is its selected row; the other rows are reached with the arrows.
+  const std::vector<QWidget*> expected = {row(QStringLiteral("Mom")), view_->qrButton(), view_->changeButton(),
+                                          view_->autoSyncSwitch(), view_->syncNowButton(), view_->quitButton()};
   for (QWidget* next : expected) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), next) << next->accessibleName().toStdString();
   }
+}
+
+TEST_F(PanelTest, arrowsMoveInsideTheListAndTabLeavesItFromTheRowLastReached) {
+  QApplication::setActiveWindow(view_.get());
+  view_->searchField()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), view_->rows().front());  // nothing selected: the first row
+  struct Step {
+    Qt::Key key;
+    const char* focused;
+  };
+  const Step steps[] = {
+      {Qt::Key_Down, "The Weekend People"}, {Qt::Key_Down, "Mom"},  {Qt::Key_Up, "The Weekend People"},
+      {Qt::Key_End, "+15550009"},           {Qt::Key_Down, "+15550009"}, {Qt::Key_Home, "Milo \u2764\uFE0F"},
+      {Qt::Key_Up, "Milo \u2764\uFE0F"},    {Qt::Key_PageDown, "+15550009"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.focused);
+    QTest::keyClick(QApplication::focusWidget(), step.key);
+    EXPECT_EQ(QApplication::focusWidget(), row(QString::fromUtf8(step.focused)));
+  }
+  EXPECT_TRUE(app_->selected().empty());  // moving selects nothing
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), view_->changeButton());  // past the disabled QR button
+  // Back again: the stop is the row last reached.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  EXPECT_EQ(QApplication::focusWidget(), row(QStringLiteral("Mom")));
+}
+
+TEST_F(PanelTest, controlShiftAndSpaceSelectSeveralChats) {
+  const auto click = [&](const QString& title, Qt::KeyboardModifiers modifiers = {}) {
+    ChatRow* target = row(title);
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target, Qt::LeftButton, modifiers, target->rect().center());
+  };
+  using Set = std::set<std::string>;
+  click(QStringLiteral("The Weekend People"));
+  EXPECT_EQ(app_->selected(), Set{"chat-weekend"});
+  click(QStringLiteral("+15550009"), Qt::ShiftModifier);
+  EXPECT_EQ(app_->selected(), (Set{"chat-weekend", "chat-mom", "chat-unnamed"}));
+  click(QStringLiteral("Mom"), Qt::ControlModifier);
+  EXPECT_EQ(app_->selected(), (Set{"chat-weekend", "chat-unnamed"}));
+  EXPECT_FALSE(row(QStringLiteral("Mom"))->drawnSelected());
+  EXPECT_TRUE(row(QStringLiteral("+15550009"))->drawnSelected());
+  // The range starts where the last toggle was.
+  click(QStringLiteral("Milo \u2764\uFE0F"), Qt::ShiftModifier);
+  EXPECT_EQ(app_->selected(), (Set{"chat-milo", "chat-weekend", "chat-mom"}));
+  // Space toggles the row that has the focus, like Ctrl-click.
+  ChatRow* unnamed = row(QStringLiteral("+15550009"));
+  unnamed->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(unnamed, Qt::Key_Space);
+  EXPECT_EQ(app_->selected(), (Set{"chat-milo", "chat-weekend", "chat-mom", "chat-unnamed"}));
+  QTest::keyClick(unnamed, Qt::Key_Space);
+  EXPECT_EQ(app_->selected(), (Set{"chat-milo", "chat-weekend", "chat-mom"}));
+  EXPECT_EQ(view_->qrButton()->text(), QStringLiteral("Pick one chat"));
+  EXPECT_FALSE(view_->qrButton()->isEnabled());
+  EXPECT_TRUE(view_->syncNowButton()->isEnabled());
+  // A plain click still means one chat.
+  click(QStringLiteral("+15550009"));
+  EXPECT_EQ(app_->selected(), Set{"chat-unnamed"});
+}
+
+TEST_F(PanelTest, escapeClearsTheSearchFirstAndThenDismisses) {
+  int dismissed = 0;
+  view_->setDismissAction([&] { ++dismissed; });
+  QApplication::setActiveWindow(view_.get());
+  view_->searchField()->setFocus();
+  QTest::keyClicks(view_->searchField(), QStringLiteral("mom"));
+  ASSERT_EQ(view_->rows().size(), 1u);
+  QTest::keyClick(view_->searchField(), Qt::Key_Escape);
+  EXPECT_EQ(view_->search(), QString());
+  EXPECT_EQ(view_->rows().size(), 4u);
+  EXPECT_EQ(dismissed, 0);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_EQ(dismissed, 1);
+  // From a row too.
+  view_->rows().front()->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(view_->rows().front(), Qt::Key_Escape);
+  EXPECT_EQ(dismissed, 2);
+  // A search the transfer card hides is not what Escape undoes: the panel goes, the search stays.
+  QTest::keyClicks(view_->searchField(), QStringLiteral("mo"));
+  app_->setTransferQR(QR::image("https://vantori.app/example", 320));
+  QTest::keyClick(view_.get(), Qt::Key_Escape);
+  EXPECT_EQ(dismissed, 3);
+  EXPECT_EQ(view_->search(), QStringLiteral("mo"));
 }
 
 TEST_F(PanelTest, customControlsHaveAccessibleNames) {
@@ -323,8 +413,28 @@ TEST_F(PanelTest, customControlsHaveAccessibleNames) {
   EXPECT_EQ(view_->syncNowButton()->text(), QStringLiteral("Sync now"));
   EXPECT_EQ(view_->searchField()->accessibleName(), QStringLiteral("Find a chat"));
   EXPECT_EQ(view_->qrImage()->accessibleName(), QStringLiteral("Transfer QR code"));
+}
+
+TEST_F(PanelTest, rowsAreListItemsWhoseSelectedStateFollowsTheMark) {
+  QAccessibleInterface* mom = QAccessible::queryAccessibleInterface(row(QStringLiteral("Mom")));
+  ASSERT_NE(mom, nullptr);
+  EXPECT_EQ(mom->role(), QAccessible::ListItem);
+  EXPECT_EQ(mom->text(QAccessible::Name), QStringLiteral("Mom"));
+  EXPECT_EQ(mom->text(QAccessible::Description), QStringLiteral("1,310 messages"));
+  EXPECT_TRUE(mom->state().selectable);
+  EXPECT_FALSE(mom->state().selected);
   app_->setSelected({"chat-mom"});
-  EXPECT_TRUE(row(QStringLiteral("Mom"))->accessibleDescription().endsWith(QStringLiteral("selected")));
+  EXPECT_TRUE(mom->state().selected);
+  // Its actions are the panel's gestures: toggle adds, press selects alone.
+  QAccessibleActionInterface* actions = mom->actionInterface();
+  ASSERT_NE(actions, nullptr);
+  QAccessibleInterface* milo = QAccessible::queryAccessibleInterface(row(QStringLiteral("Milo \u2764\uFE0F")));
+  milo->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_EQ(app_->selected(), (std::set<std::string>{"chat-milo", "chat-mom"}));
+  EXPECT_TRUE(milo->state().selected);
+  actions->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(app_->selected(), std::set<std::string>{"chat-milo"});
+  EXPECT_FALSE(mom->state().selected);
 }
 
 TEST_F(PanelTest, everyTextOfTheChatListIsExact) {
@@ -415,6 +525,136 @@ TEST_F(PanelTest, tabPassesOverDisabledButtons) {
   EXPECT_EQ(QApplication::focusWidget(), view_->autoSyncSwitch());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), view_->quitButton());  // "Sync now" is disabled without a selection
+}
+
+}  // namespace
+}  // namespace vantori
+
+namespace vantori {
+namespace {
+
+// What the real choosers show when they open, read off the dialog and then cancelled.
+struct OpenedDialog {
+  QString title;
+  QString folder;
+};
+
+template <typename Chooser>
+OpenedDialog openAndCancel(Chooser& chooser, const std::filesystem::path& start) {
+  OpenedDialog seen;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    seen = {dialog->windowTitle(), dialog->directory().absolutePath()};
+    dialog->reject();
+  });
+  poll.start();
+  EXPECT_EQ(chooser.choose(start), std::nullopt);
+  return seen;
+}
+
+TEST(RealChoosers, openWithATitleThatSaysWhatForWhereTheyAreSent) {
+  FixtureHome home;
+  qtApp();
+  const std::filesystem::path start = home.home() / "Documents";
+  std::filesystem::create_directories(start);
+  const AppSeams seams = AppSeams::defaults();
+  struct Case {
+    const char* name;
+    std::function<OpenedDialog()> open;
+    QString title;
+  };
+  const Case cases[] = {
+      {"export folder", [&] { return openAndCancel(*seams.folderChooser, start); }, QStringLiteral("Choose Export Folder")},
+      {"Messages source", [&] { return openAndCancel(*seams.sourceChooser, start); },
+       QStringLiteral("Choose Backup or Database")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OpenedDialog seen = c.open();
+    EXPECT_EQ(seen.title, c.title);
+    EXPECT_EQ(seen.folder.toStdString(), start.string());
+  }
+}
+
+}  // namespace
+}  // namespace vantori
+
+namespace vantori {
+namespace {
+
+// The lines of a file; 0 when it is not there.
+std::size_t lineCount(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+TEST(PanelSelection, anAutomaticRunExportsEveryChatTheGesturesSelected) {
+  FixtureHome home;
+  setenv("LC_ALL", "en_US.UTF-8", 1);
+  qtApp();
+  const char* const people[] = {"+15550001", "+15550002", "+15550003", "+15550004"};
+  std::map<std::string, std::int64_t> chatIDs;
+  {
+    testing::MessagesDbBuilder db(home.messagesDB());
+    std::int64_t date = 700000000;
+    for (const char* person : people) {
+      const auto handle = db.addHandle(person);
+      const auto id = db.addChat({.guid = std::string("iMessage;-;") + person, .identifier = person, .style = 45});
+      db.join(id, handle);
+      db.addMessage(id, {.date = date--, .handleID = handle, .text = "Hi"});
+      chatIDs[person] = id;
+    }
+  }
+  const std::filesystem::path exports = home.home() / "Exports";
+  std::filesystem::create_directories(home.home() / ".config" / "VantoriSync");
+  std::ofstream(home.home() / ".config" / "VantoriSync" / "VantoriSync.json")
+      << R"({"autoSync":false,"folder":")" << exports.string() << R"("})";
+  AppSeams seams = AppSeams::defaults();
+  seams.autoExportInterval = std::chrono::milliseconds(100);
+  AppState app(seams);
+  ContentView view(app);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.rows().size() == 4 && view.rows().back()->isVisible(); }, 20000));
+  QApplication::setActiveWindow(&view);
+  const auto rowOf = [&](const char* person) {
+    for (ChatRow* r : view.rows()) {
+      if (r->title() == QString::fromLatin1(person)) return r;
+    }
+    return static_cast<ChatRow*>(nullptr);
+  };
+  for (const char* person : people) ASSERT_NE(rowOf(person), nullptr) << person;
+  const auto click = [&](const char* person, Qt::KeyboardModifiers modifiers) {
+    QTest::mouseClick(rowOf(person), Qt::LeftButton, modifiers, rowOf(person)->rect().center());
+  };
+  // The rows are newest first: 0001, 0002, 0003, 0004.
+  click("+15550002", {});
+  click("+15550004", Qt::ShiftModifier);   // 0002 to 0004
+  click("+15550003", Qt::ControlModifier);  // without 0003
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);  // with 0001
+  const std::set<std::string> chosen = {"iMessage;-;+15550001", "iMessage;-;+15550002", "iMessage;-;+15550004"};
+  ASSERT_EQ(app.selected(), chosen);
+  EXPECT_EQ(view.statusText(), QStringLiteral("4 chats · 3 selected"));
+
+  QTest::mouseClick(view.autoSyncSwitch(), Qt::LeftButton, {}, view.autoSyncSwitch()->rect().center());
+  ASSERT_TRUE(app.autoSync());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app.status().starts_with("Added "); }, 20000)) << app.status();
+  EXPECT_TRUE(app.status().starts_with("Added 3 messages in 3 chats · ")) << app.status();
+  for (const char* person : people) {
+    SCOPED_TRACE(person);
+    const std::filesystem::path file = exports / Exporter::exportFileName(person, chatIDs[person]);
+    EXPECT_EQ(lineCount(file), std::string(person) == "+15550003" ? 0u : 1u);
+  }
+  // The choice is the stored selection, kept for the next start.
+  std::ifstream stored(home.home() / ".config" / "VantoriSync" / "VantoriSync.json");
+  const std::string text((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+  for (const std::string& guid : chosen) EXPECT_NE(text.find('"' + guid + '"'), std::string::npos) << text;
 }
 
 }  // namespace

@@ -191,18 +191,65 @@ TEST(Entry, trayIconStandsOutOnLightAndDarkPanels) {
   // White and light grey panels (GNOME, KDE Breeze), dark grey and black ones.
   const QColor panels[] = {QColor(0xFF, 0xFF, 0xFF), QColor(0xEF, 0xF0, 0xF1), QColor(0x30, 0x30, 0x30),
                            QColor(0x00, 0x00, 0x00)};
+  using State = VantoriSyncApp::TrayState;
+  const struct {
+    const char* name;
+    State state;
+  } states[] = {{"idle", State::idle}, {"syncing", State::syncing}, {"error", State::error}};
   for (const auto& icon : icons) {
-    const QImage image = VantoriSyncApp::trayImage(icon.shape);
-    ASSERT_FALSE(image.isNull());
-    for (const QColor& panel : panels) {
-      SCOPED_TRACE(std::string(icon.name) + " on " + panel.name().toStdString());
-      // Enough of the bubble to read as its shape: its edge on light panels, its body on dark ones.
-      EXPECT_GE(legibleShare(image, panel), 0.25);
+    std::vector<QImage> variants;
+    for (const auto& state : states) {
+      const QImage image = VantoriSyncApp::trayImage(icon.shape, state.state);
+      ASSERT_FALSE(image.isNull());
+      for (const QColor& panel : panels) {
+        SCOPED_TRACE(std::string(icon.name) + ", " + state.name + ", on " + panel.name().toStdString());
+        // Enough of the bubble to read as its shape: its edge on light panels, its body on dark ones.
+        EXPECT_GE(legibleShare(image, panel), 0.25);
+      }
+      variants.push_back(image.convertToFormat(QImage::Format_ARGB32));
+    }
+    // Each state reads as its own picture: a badge of a tenth of the icon or more tells them apart.
+    for (std::size_t a = 0; a < variants.size(); ++a) {
+      for (std::size_t b = a + 1; b < variants.size(); ++b) {
+        SCOPED_TRACE(std::string(icon.name) + ": " + states[a].name + " against " + states[b].name);
+        ASSERT_EQ(variants[a].size(), variants[b].size());
+        int differing = 0;
+        for (int y = 0; y < variants[a].height(); ++y) {
+          for (int x = 0; x < variants[a].width(); ++x) differing += variants[a].pixel(x, y) != variants[b].pixel(x, y);
+        }
+        EXPECT_GE(differing, variants[a].width() * variants[a].height() / 10);
+      }
     }
   }
   // The plain recolouring of the template, by contrast, vanishes on one of them.
   const QImage plain = VantoriSyncApp::monochrome(*Look::menuBarImage(), QColor(0x20, 0x1C, 0x1E));
   EXPECT_LT(legibleShare(plain, QColor(0x00, 0x00, 0x00)), 0.25);
+}
+
+TEST(Entry, theTrayShowsAnErrorBeforeARunAndItsTooltipTheStatusLine) {
+  using State = VantoriSyncApp::TrayState;
+  struct Case {
+    bool isSyncing;
+    bool needsAccess;
+    bool lastRunFailed;
+    State state;
+  };
+  const Case cases[] = {
+      {false, false, false, State::idle},  {true, false, false, State::syncing},
+      {false, true, false, State::error},  {false, false, true, State::error},
+      {true, false, true, State::error},   {true, true, false, State::error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "syncing " << c.isSyncing << ", needs access " << c.needsAccess
+                                      << ", last run failed " << c.lastRunFailed);
+    EXPECT_EQ(VantoriSyncApp::trayState(c.isSyncing, c.needsAccess, c.lastRunFailed), c.state);
+  }
+  EXPECT_EQ(VantoriSyncApp::trayToolTip("Up to date \u00B7 15:04"), QStringLiteral("Vantori Sync\nUp to date \u00B7 15:04"));
+  EXPECT_EQ(VantoriSyncApp::trayToolTip(""), QStringLiteral("Vantori Sync"));
+  const auto [summary, body] = VantoriSyncApp::failureNote(QStringLiteral("Error: Mom: Permission denied"),
+                                                           QStringLiteral("Open Vantori Sync to choose another folder."));
+  EXPECT_EQ(summary, QStringLiteral("The automatic export failed"));
+  EXPECT_EQ(body, QStringLiteral("Mom: Permission denied\nOpen Vantori Sync to choose another folder."));
 }
 
 TEST(Entry, startAtLoginWritesAndRemovesTheAutostartEntry) {

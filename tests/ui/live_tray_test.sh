@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Live tray test: a real X server (Xvfb) with a tray host (trayer), the real program on a fixture
 # home, a click on its tray icon, a screenshot of the panel it opens, Escape and a second click.
-# Usage: live_tray_test.sh VANTORI_SYNC FIXTURE_MAKER SCREEN_CHECK
+# With "late" first, the tray host starts only after the program: the window the program opened
+# without a tray moves into the tray, and comes back when the tray host ends.
+# Usage: live_tray_test.sh [late] VANTORI_SYNC FIXTURE_MAKER SCREEN_CHECK
 set -euo pipefail
 
+late=false
+if [[ ${1:-} == late ]]; then late=true; shift; fi
 program=$1 fixture=$2 check=$3
 for tool in Xvfb trayer xdotool; do
   if ! command -v "$tool" >/dev/null; then
@@ -48,14 +52,19 @@ export DISPLAY=":$(head -n1 "$work/display")"
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 
-trayer --edge top --align right --widthtype pixel --width 160 --heighttype pixel --height 32 \
-  --SetDockType true --transparent false --tint 0x303030 >"$work/trayer.log" 2>&1 &
-pids+=($!)
-# A loaded machine (a CI run on two cores) can take a while to map the first window.
-wait_for 30 xdotool search --onlyvisible --class trayer || {
-  sed 's/^/  trayer: /' "$work/trayer.log"
-  fail "trayer did not start"
+trayer_pid=""
+start_trayer() {
+  trayer --edge top --align right --widthtype pixel --width 160 --heighttype pixel --height 32 \
+    --SetDockType true --transparent false --tint 0x303030 >"$work/trayer.log" 2>&1 &
+  trayer_pid=$!
+  pids+=("$trayer_pid")
+  # A loaded machine (a CI run on two cores) can take a while to map the first window.
+  wait_for 30 xdotool search --onlyvisible --class trayer || {
+    sed 's/^/  trayer: /' "$work/trayer.log"
+    fail "trayer did not start"
+  }
 }
+$late || start_trayer
 
 home="$work/home"
 mkdir -p "$home"
@@ -69,6 +78,16 @@ export LC_ALL=C.UTF-8 LANG=C.UTF-8
 pids+=($!)
 program_pid=$!
 
+panel_window() { xdotool search --onlyvisible --name '^Vantori Sync$' 2>/dev/null | head -n1; }
+panel_shown() { [[ -n "$(panel_window)" ]]; }
+panel_hidden() { [[ -z "$(panel_window)" ]]; }
+
+if $late; then
+  # No tray yet: the panel is an ordinary window, until the tray host comes.
+  wait_for 20 panel_shown || fail "without a tray the program showed no window"
+  start_trayer
+fi
+
 # The tray icon is the program's one visible window until the panel opens.
 # It counts once the tray host has embedded it in its bar at the top of the screen.
 icon="" icon_x=0 icon_y=0
@@ -80,11 +99,10 @@ find_icon() {
   ((icon_y < 32 && WIDTH < 64))
 }
 wait_for 20 find_icon || fail "no tray icon appeared in the tray bar"
+if $late; then
+  wait_for 10 panel_hidden || fail "the window did not move into the tray that came later"
+fi
 sleep 0.5
-
-panel_window() { xdotool search --onlyvisible --name '^Vantori Sync$' 2>/dev/null | head -n1; }
-panel_shown() { [[ -n "$(panel_window)" ]]; }
-panel_hidden() { [[ -z "$(panel_window)" ]]; }
 
 # The chat list loads in the background; a first click opens the panel.
 opened=false
@@ -118,6 +136,15 @@ wait_for 5 panel_shown || fail "the second click did not open the panel"
 sleep 0.5
 xdotool mousemove "$icon_x" "$icon_y" click 1
 wait_for 5 panel_hidden || fail "a click on the tray icon did not close the panel"
+
+if $late; then
+  # The tray host goes: the program comes back as a window rather than vanish with it.
+  kill "$trayer_pid"
+  wait "$trayer_pid" 2>/dev/null || true
+  wait_for 20 panel_shown || fail "the panel did not come back as a window when the tray went"
+  eval "$(xdotool getwindowgeometry --shell "$(panel_window)")"
+  [[ "$WIDTH" == 400 && "$HEIGHT" == 600 ]] || fail "the window is ${WIDTH}x${HEIGHT}, not 400x600"
+fi
 
 kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
 echo "live tray test: passed"

@@ -13,6 +13,8 @@
 #include <QUrlQuery>
 #include <QTest>
 
+#include <QCoroTask>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -248,25 +250,75 @@ std::pair<quint16, QString> linkInCode(const QImage& code) {
           query.queryItemValue(QStringLiteral("ticket"))};
 }
 
-TEST_F(PanelFeedback, theCardSaysSoOnceThePhoneHasFetchedTheChat) {
-  ASSERT_NO_FATAL_FAILURE(offerTransfer());
-  const auto [port, ticket] = linkInCode(view_->qrImage()->image());
-  ASSERT_NE(port, 0);
+// The status line of a GET of `ticket` on the server at `port`, as a phone sends it.
+QByteArray fetchTicket(quint16 port, const QString& ticket) {
   QTcpSocket phone;
   phone.connectToHost(QStringLiteral("127.0.0.1"), port);
-  ASSERT_TRUE(phone.waitForConnected(5000));
+  if (!phone.waitForConnected(5000)) return {};
   phone.write(QStringLiteral("GET /v1/transfer/%1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").arg(ticket).toUtf8());
   QByteArray reply;
   while (phone.state() == QAbstractSocket::ConnectedState && phone.waitForReadyRead(5000)) reply += phone.readAll();
   reply += phone.readAll();
-  ASSERT_TRUE(reply.startsWith("HTTP/1.1 200")) << reply.left(80).toStdString();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return app_->transferSent(); }, 5000));
-  EXPECT_EQ(view_->transferNoteText(), QStringLiteral("Sent to your iPhone."));
-  // Time running out no longer matters to a chat already sent.
-  clock_->at += 11min;
-  view_->refresh();
-  EXPECT_FALSE(view_->showsExpiredCode());
-  EXPECT_EQ(view_->transferNoteText(), QStringLiteral("Sent to your iPhone."));
+  return reply.left(reply.indexOf("\r\n"));
+}
+
+TEST_F(PanelFeedback, theCardAndTheStatusLineFollowTheCodesExpiryFetchedOrNot) {
+  ASSERT_NO_FATAL_FAILURE(offerTransfer());
+  const QString anyone = QStringLiteral(" Anyone who scans it in that time can get this one chat.");
+  const QString point = QStringLiteral("Point your iPhone at the code.");
+  const QString makeNew = QStringLiteral("Make a new code for your iPhone.");
+  struct Case {
+    const char* name;
+    bool fetched;
+    std::chrono::seconds later;  // after the code was made
+    std::string status;
+    bool expired;
+    QString subtitle;
+    QString note;  // while the code shows
+  };
+  const Case cases[] = {
+      {"just made", false, 0s, "Ready to scan · link expires in 10 minutes", false, point,
+       QStringLiteral("The code works for 10 minutes.") + anyone},
+      {"half a minute left", false, 570s, "Ready to scan · link expires in 1 minute", false, point,
+       QStringLiteral("The code works for 1 more minute.") + anyone},
+      {"run out", false, 600s, "The transfer link has expired", true, makeNew, {}},
+      {"fetched", true, 0s, "Sent to your iPhone · link expires in 10 minutes", false, point,
+       QStringLiteral("Sent to your iPhone.")},
+      {"fetched, 3 minutes on", true, 180s, "Sent to your iPhone · link expires in 7 minutes", false, point,
+       QStringLiteral("Sent to your iPhone.")},
+      {"fetched, then run out", true, 651s, "Sent to your iPhone · the link has expired", true, makeNew, {}},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!first) {
+      // A fresh code for the same chat, as "Make a New Code" makes one.
+      QCoro::waitFor(app_->prepareTransferAgain());
+      ASSERT_TRUE(QTest::qWaitFor([&] { return app_->transferQR().has_value() && !app_->isSyncing(); }, 20000))
+          << app_->status();
+    }
+    first = false;
+    const auto made = clock_->at;
+    const auto [port, ticket] = linkInCode(view_->qrImage()->image());
+    ASSERT_NE(port, 0);
+    if (c.fetched) {
+      ASSERT_EQ(fetchTicket(port, ticket), QByteArray("HTTP/1.1 200 OK"));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return app_->transferSent(); }, 5000));
+    }
+    clock_->at = made + c.later;
+    app_->followTransferClock();
+    view_->refresh();
+    EXPECT_EQ(app_->status(), c.status);
+    EXPECT_EQ(view_->statusText().toStdString(), c.status);
+    EXPECT_EQ(view_->showsExpiredCode(), c.expired);
+    EXPECT_EQ(view_->subtitleText(), c.subtitle);
+    if (c.expired) {
+      // The card and the server agree: an expired card is a ticket the server refuses.
+      EXPECT_EQ(fetchTicket(port, ticket), QByteArray("HTTP/1.1 410 Transfer Expired"));
+    } else {
+      EXPECT_EQ(view_->transferNoteText(), c.note);
+    }
+  }
 }
 
 }  // namespace

@@ -125,21 +125,25 @@ TEST(PanelRules, mainAreaAndHeightFollowAccessAndTransfer) {
   struct Case {
     bool needsAccess;
     bool hasQR;
+    bool codeExpired;
     panel::MainArea area;
     int height;
     std::string subtitle;
   };
   const Case cases[] = {
-      {false, false, panel::MainArea::chatList, 600, "Pick one chat, send it to your iPhone."},
-      {false, true, panel::MainArea::transfer, 660, "Point your iPhone at the code."},
-      {true, false, panel::MainArea::access, 600, "Needs a copy of your Messages."},
-      {true, true, panel::MainArea::access, 660, "Needs a copy of your Messages."},
+      {false, false, false, panel::MainArea::chatList, 600, "Keep chats exported, send one to your iPhone."},
+      {false, true, false, panel::MainArea::transfer, 660, "Point your iPhone at the code."},
+      // Nothing left to point at once the code has run out.
+      {false, true, true, panel::MainArea::transfer, 660, "Make a new code for your iPhone."},
+      {true, false, false, panel::MainArea::access, 600, "Needs a copy of your Messages."},
+      {true, true, false, panel::MainArea::access, 660, "Needs a copy of your Messages."},
+      {true, true, true, panel::MainArea::access, 660, "Needs a copy of your Messages."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.subtitle);
     EXPECT_EQ(panel::mainArea(c.needsAccess, c.hasQR), c.area);
     EXPECT_EQ(panel::panelHeight(c.hasQR), c.height);
-    EXPECT_EQ(panel::subtitle(c.needsAccess, c.hasQR), c.subtitle);
+    EXPECT_EQ(panel::subtitle(c.needsAccess, c.hasQR, c.codeExpired), c.subtitle);
   }
 }
 
@@ -153,10 +157,11 @@ TEST(PanelRules, detailLineHasGroupedCountAndOptionalLastDate) {
   };
   const Case cases[] = {
       {2203, jan5, "2,203 messages, last Jan 5, 2025"},
-      {1, std::nullopt, "1 messages"},
+      {1, std::nullopt, "1 message"},
       {0, std::nullopt, "0 messages"},
       {1234567, std::nullopt, "1,234,567 messages"},
-      {1, jan5, "1 messages, last Jan 5, 2025"},
+      {1, jan5, "1 message, last Jan 5, 2025"},
+      {11, std::nullopt, "11 messages"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -198,6 +203,41 @@ TEST(PanelRules, rowActionSelectsAloneOrDeselects) {
   EXPECT_EQ(panel::rowAction({"a", "b"}, "a", true), Set{"b"});
   // The state as drawn counts: a row drawn unselected selects, whatever the set holds now.
   EXPECT_EQ(panel::rowAction({"a", "b"}, "a", false), Set{"a"});
+}
+
+TEST(PanelRules, gesturesSelectAsListViewsDo) {
+  using Set = std::set<std::string>;
+  using G = panel::RowGesture;
+  const std::vector<std::string> shown = {"a", "b", "c", "d", "e"};
+  struct Case {
+    const char* name;
+    G gesture;
+    Set selected;
+    std::optional<std::string> anchor;
+    std::string guid;
+    bool wasSelected;
+    Set after;
+  };
+  const Case cases[] = {
+      {"click selects alone", G::click, {"b", "z"}, "b", "d", false, {"d"}},
+      {"click on a selected row deselects it", G::click, {"b", "d"}, "b", "d", true, {"b"}},
+      {"toggle adds", G::toggle, {"b", "z"}, "b", "d", false, {"b", "d", "z"}},
+      {"toggle removes only that row", G::toggle, {"b", "d", "z"}, "b", "d", true, {"b", "z"}},
+      {"range downwards", G::range, {"b", "z"}, "b", "d", false, {"b", "c", "d"}},
+      {"range upwards", G::range, {"e"}, "e", "c", false, {"c", "d", "e"}},
+      {"range onto its anchor", G::range, {"c", "a"}, "c", "c", true, {"c"}},
+      {"range without an anchor", G::range, {"a"}, std::nullopt, "c", false, {"c"}},
+      {"range from an anchor the search hides", G::range, {"a"}, "q", "c", false, {"c"}},
+      {"added range keeps the rest", G::addRange, {"a", "z"}, "c", "e", false, {"a", "c", "d", "e", "z"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(panel::selectionAfter(c.gesture, c.selected, shown, c.anchor, c.guid, c.wasSelected), c.after);
+  }
+  EXPECT_EQ(panel::rowGesture(false, false), G::click);
+  EXPECT_EQ(panel::rowGesture(true, false), G::toggle);
+  EXPECT_EQ(panel::rowGesture(false, true), G::range);
+  EXPECT_EQ(panel::rowGesture(true, true), G::addRange);
 }
 
 TEST(PanelRules, qrButtonLabelAndEnabledRule) {
@@ -282,31 +322,29 @@ TEST(PanelRules, transferNoteCountsTheMinutesLeftRoundedUp) {
 TEST(PanelRules, anExpiredCodeIsReplacedAndAGoodOneCountsDown) {
   using namespace std::chrono_literals;
   const std::chrono::system_clock::time_point now{std::chrono::sys_seconds(std::chrono::seconds(1'717'254'240))};
+  // Whether the phone has fetched the chat does not matter: the ticket runs out all the same.
   struct Case {
     bool shown;
-    bool sent;
     std::optional<std::chrono::seconds> left;
     bool expired;
     bool countsDown;
   };
   const Case cases[] = {
-      {true, false, 300s, false, true},
-      {true, false, 1s, false, true},
-      {true, false, 0s, true, false},
-      {true, false, -60s, true, false},
-      {true, false, std::nullopt, false, false},
-      {true, true, 300s, false, false},
-      {true, true, -60s, false, false},
-      {false, false, 300s, false, false},
-      {false, false, -60s, false, false},
+      {true, 300s, false, true},
+      {true, 1s, false, true},
+      {true, 0s, true, false},
+      {true, -60s, true, false},
+      {true, std::nullopt, false, false},
+      {false, 300s, false, false},
+      {false, -60s, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.shown ? "shown" : "hidden") + (c.sent ? ", sent, " : ", ") +
+    SCOPED_TRACE(std::string(c.shown ? "shown, " : "hidden, ") +
                  (c.left ? std::to_string(c.left->count()) + " s left" : std::string("no expiry")));
     std::optional<std::chrono::system_clock::time_point> expiry;
     if (c.left) expiry = now + *c.left;
     EXPECT_EQ(panel::transferExpired(expiry, now), c.left && *c.left <= 0s);
-    const panel::TransferCard card = panel::transferCard(c.shown, c.sent, expiry, now);
+    const panel::TransferCard card = panel::transferCard(c.shown, expiry, now);
     EXPECT_EQ(card.expired, c.expired);
     EXPECT_EQ(card.countsDown, c.countsDown);
   }
