@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace vantori {
@@ -28,6 +29,8 @@ class SecretBytes {
   std::size_t size() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }
   std::span<const std::uint8_t> bytes() const { return bytes_; }
+  // The bytes as text (a password kept here), valid while this value is unchanged.
+  std::string_view text() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
 
   // Equality in time independent of where the bytes differ (sizes are compared first).
   bool operator==(const SecretBytes& other) const;
