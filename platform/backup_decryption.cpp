@@ -221,7 +221,11 @@ DecryptionResult<EncryptedManifest> readEncryptedManifest(const fs::path& device
   const long count = readFull(file.get(), bytes.data(), bytes.size());
   if (count < 0) return failure(Kind::io, path, "cannot read it", lastError());
   bytes.resize(static_cast<std::size_t>(count));
+  return parseEncryptedManifest(bytes, path);
+}
 
+DecryptionResult<EncryptedManifest> parseEncryptedManifest(std::span<const std::uint8_t> bytes, const fs::path& path) {
+  if (bytes.size() > kMaxManifestPlist) return failure(Kind::corrupt, path, "it is far too large for a Manifest.plist");
   const PlistNode root = parsePlist(bytes);
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
     return failure(Kind::corrupt, path, "it is no property list dictionary");
@@ -358,7 +362,7 @@ DecryptionOutcome decryptManifestDatabase(const BackupKeys& keys, std::span<cons
     if (pageSize != 0 && held > kBlock) {
       const std::size_t ready = held - kBlock;
       if (const auto error = writeAll(out, buffers.out.data(), ready)) {
-        return failure(Kind::io, path, "cannot write its decrypted copy", error);
+        return failure(Kind::io, path, std::string(kWriteFailureDetail), error);
       }
       std::memmove(buffers.out.data(), buffers.out.data() + ready, kBlock);
       flushed += ready;
@@ -380,7 +384,7 @@ DecryptionOutcome decryptManifestDatabase(const BackupKeys& keys, std::span<cons
     keep = held - pad;
   }
   if (const auto error = writeAll(out, buffers.out.data(), keep)) {
-    return failure(Kind::io, path, "cannot write its decrypted copy", error);
+    return failure(Kind::io, path, std::string(kWriteFailureDetail), error);
   }
   return Done{};
 }
@@ -419,7 +423,7 @@ DecryptionOutcome decryptStoredFile(const BackupKeys& keys, const FileRecord& re
     const std::size_t plain = static_cast<std::size_t>(written);
     const std::size_t data = static_cast<std::size_t>(std::min<std::uint64_t>(plain, record.size - emitted));
     if (const auto error = writeAll(out, buffers.out.data(), data)) {
-      return failure(Kind::io, path, "cannot write its decrypted copy", error);
+      return failure(Kind::io, path, std::string(kWriteFailureDetail), error);
     }
     emitted += data;
     // What lies past Size is the padding; `read <= expected` keeps it within one block.

@@ -30,6 +30,15 @@ struct EncryptedManifest {
 // data. Blocking; any thread.
 DecryptionResult<EncryptedManifest> readEncryptedManifest(const std::filesystem::path& device);
 
+// The decryption entries of Manifest.plist's bytes, read by the caller; corrupt, naming `path`, as
+// readEncryptedManifest. Pure; any thread.
+DecryptionResult<EncryptedManifest> parseEncryptedManifest(std::span<const std::uint8_t> bytes,
+                                                           const std::filesystem::path& path);
+
+// The detail of an io error met while writing the decrypted bytes (rather than reading the
+// backup's): the caller's side failed, not the backup.
+inline constexpr std::string_view kWriteFailureDetail = "cannot write its decrypted copy";
+
 // A stored file's record (the MBFile of a Files row's file column).
 struct FileRecord {
   std::uint64_t size = 0;                    // Size: the decrypted length

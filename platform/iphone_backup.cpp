@@ -1,6 +1,7 @@
 #include "platform/iphone_backup.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/backup_decryption.h"
 #include "platform/file_descriptor.h"
 #include "platform/files.h"
 #include "platform/plist.h"
@@ -28,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kIndexName = "Manifest.db";
+constexpr const char* kManifestName = "Manifest.plist";
+constexpr const char* kKeyBagName = "keybag";
 constexpr const char* kHomeDomain = "HomeDomain";
 constexpr const char* kMessagesPath = "Library/SMS/sms.db";
 constexpr const char* kAddressBookPath = "Library/AddressBook/AddressBook.sqlitedb";
@@ -51,7 +55,18 @@ bool holdsIndex(const fs::path& folder) {
   return ::lstat((folder / kIndexName).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-// The child folders of `folder` that hold Manifest.db, in name order; throws when the folder cannot
+// A device folder: one with Manifest.db, or an encrypted backup's Manifest.plist (which is there
+// before its Manifest.db, and stays when that goes missing). The plist is read only when it is a
+// small regular file.
+bool isDevice(const fs::path& folder) {
+  if (holdsIndex(folder)) return true;
+  struct stat info {};
+  std::error_code error;
+  const auto bytes = files::readRegular(folder / kManifestName, info, error, kMaxPlistBytes);
+  return bytes && plist::topLevelBoolean(*bytes, "IsEncrypted").value_or(false);
+}
+
+// The child folders of `folder` that are device folders, in name order; throws when the folder cannot
 // be listed.
 std::vector<fs::path> deviceChildren(const fs::path& folder) {
   std::vector<fs::path> found;
@@ -60,7 +75,7 @@ std::vector<fs::path> deviceChildren(const fs::path& folder) {
   if (error) throw BackupError(folder, "Can't read this folder: " + reason(error.value()) + ".");
   for (const fs::directory_entry& entry : it) {
     std::error_code ignored;
-    if (entry.is_directory(ignored) && holdsIndex(entry.path())) found.push_back(entry.path());
+    if (entry.is_directory(ignored) && isDevice(entry.path())) found.push_back(entry.path());
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -140,24 +155,45 @@ struct Piece {
   struct stat info {};
 };
 
-Piece openPiece(const files::Folder& device, fs::path source, std::string what, std::string name) {
-  const auto fail = [source, what](const std::error_code& error) -> BackupError {
-    if (error == std::errc::no_such_file_or_directory) {
-      return BackupError(source, "This iPhone backup is incomplete: the stored file of " + what + " is missing.");
-    }
-    if (notRegular(error)) {
-      return BackupError(source, "This iPhone backup is damaged: the stored file of " + what +
-                                     " is not a regular file.");
-    }
-    return BackupError(source, "Can't read the backup's file of " + what + ": " + reason(error.value()) + ".");
-  };
+BackupError pieceError(const fs::path& source, const std::string& what, const std::error_code& error) {
+  if (error == std::errc::no_such_file_or_directory) {
+    return BackupError(source, "This iPhone backup is incomplete: the stored file of " + what + " is missing.");
+  }
+  if (notRegular(error)) {
+    return BackupError(source, "This iPhone backup is damaged: the stored file of " + what + " is not a regular file.");
+  }
+  return BackupError(source, "Can't read the backup's file of " + what + ": " + reason(error.value()) + ".");
+}
+
+// The piece at `source` (<device>/<two characters>/<fileID>); nothing, with the reason in `error`,
+// when it cannot be opened.
+std::optional<Piece> tryOpenPiece(const files::Folder& device, const fs::path& source, std::string what,
+                                  std::string name, std::error_code& error) {
   Piece piece{source, std::move(what), std::move(name), std::nullopt, FileDescriptor(), {}};
-  std::error_code error;
   // Neither the folder nor the file is followed through a link: what the backup holds is read, or nothing.
   piece.parent = files::Folder::openInside(device, source.parent_path().filename().string(), error);
-  if (!piece.parent) throw fail(error);
+  if (!piece.parent) return std::nullopt;
   piece.file = files::openRegular(*piece.parent, source.filename().string(), piece.info, error);
-  if (!piece.file) throw fail(error);
+  if (!piece.file) return std::nullopt;
+  return piece;
+}
+
+Piece openPiece(const files::Folder& device, fs::path source, std::string what, std::string name) {
+  std::error_code error;
+  std::optional<Piece> piece = tryOpenPiece(device, source, what, std::move(name), error);
+  if (!piece) throw pieceError(source, what, error);
+  return std::move(*piece);
+}
+
+// The file `name` of the device folder itself (Manifest.plist, Manifest.db) as a piece; nothing,
+// with the reason in `error`, when it cannot be opened.
+std::optional<Piece> tryOpenTopPiece(const files::Folder& device, const std::string& name, std::error_code& error) {
+  Piece piece{device.path() / name, name, name, std::nullopt, FileDescriptor(), {}};
+  // The device folder once more, as the parent that `unchanged` looks the name up in.
+  piece.parent = files::Folder::openInside(device, ".", error);
+  if (!piece.parent) return std::nullopt;
+  piece.file = files::openRegular(*piece.parent, name, piece.info, error);
+  if (!piece.file) return std::nullopt;
   return piece;
 }
 
@@ -197,18 +233,17 @@ bool sameFile(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// True when every piece, both as it was opened and as its name now stands, is as it was measured.
+// True when the piece, both as it was opened and as its name now stands, is as it was measured.
+bool unchanged(const Piece& piece) {
+  struct stat now {};
+  struct stat named {};
+  if (::fstat(piece.file.get(), &now) != 0 || !sameFile(now, piece.info)) return false;
+  return ::fstatat(piece.parent->fd(), piece.source.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         sameFile(named, piece.info);
+}
+
 bool unchanged(const std::vector<Piece>& pieces) {
-  for (const Piece& piece : pieces) {
-    struct stat now {};
-    struct stat named {};
-    if (::fstat(piece.file.get(), &now) != 0 || !sameFile(now, piece.info)) return false;
-    if (::fstatat(piece.parent->fd(), piece.source.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !sameFile(named, piece.info)) {
-      return false;
-    }
-  }
-  return true;
+  return std::all_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return unchanged(piece); });
 }
 
 // Copy folders are named <16 hex digits of the backup>-<16 hex digits of its files>.
@@ -370,10 +405,428 @@ void clearAway(const files::Folder& copies, const std::string& prefix, const std
   }
 }
 
+// The folder of the copies in `cacheFolder`, this user's own. With `create`, it and the cache
+// folder are made when missing; without, nothing when either is missing. Throws BackupError.
+std::optional<files::Folder> openCopies(const fs::path& cacheFolder, bool create) {
+  if (!create) {
+    struct stat info {};
+    if (::lstat(cacheFolder.c_str(), &info) != 0 && errno == ENOENT) return std::nullopt;
+    if (::lstat((cacheFolder / "backups").c_str(), &info) != 0 && errno == ENOENT) return std::nullopt;
+  }
+  std::error_code error;
+  const std::optional<files::Folder> cache = files::Folder::openOwn(cacheFolder, error);
+  if (!cache) throw cacheRefusal(cacheFolder, cacheFolder, error);
+  std::optional<files::Folder> copies = files::Folder::openOwnInside(*cache, "backups", create, error);
+  if (!copies && !create && error == std::errc::no_such_file_or_directory) return std::nullopt;
+  if (!copies) throw cacheRefusal(cache->path() / "backups", cacheFolder, error);
+  return copies;
+}
+
+// The start of the names of the copies of the device folder `device`, wherever it was reached from.
+std::string copyPrefix(const fs::path& device) {
+  std::error_code ignored;
+  const fs::path canonicalDevice = fs::weakly_canonical(fs::absolute(device), ignored);
+  Fnv deviceKey;
+  deviceKey.add(canonicalDevice.string());
+  return deviceKey.hex() + "-";
+}
+
+std::string hexOf(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+std::string digestHex(std::string_view bytes, const EVP_MD* digest) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), out, &size, digest, nullptr) != 1) return {};
+  return hexOf(out, size);
+}
+
+// A stored file's fileID: the SHA-1 of its domain, "-" and its path, so it is known before the
+// encrypted index is opened.
+std::string fileIDOf(std::string_view domain, std::string_view relativePath) {
+  return digestHex(std::string(domain) + "-" + std::string(relativePath), EVP_sha1());
+}
+
+// The files an encrypted backup's copy is made of; the Messages database's are required, the address
+// book's a nicety left out when it cannot be read.
+struct Needed {
+  const char* relativePath;
+  const char* name;
+  bool required;
+};
+constexpr Needed kNeeded[] = {
+    {kMessagesPath, "sms.db", true},
+    {"Library/SMS/sms.db-wal", "sms.db-wal", true},
+    {kAddressBookPath, "AddressBook.sqlitedb", false},
+    {"Library/AddressBook/AddressBook.sqlitedb-wal", "AddressBook.sqlitedb-wal", false},
+};
+
+// An encrypted backup as it stands: Manifest.plist (with its bytes), Manifest.db and those stored
+// files of kNeeded that are there, each held open from the moment it was measured.
+struct EncryptedPieces {
+  Piece manifest;
+  std::string manifestBytes;
+  Piece index;
+  std::vector<std::optional<Piece>> stored;  // one for each of kNeeded
+
+  // The pieces that are there, for `unchanged`.
+  std::vector<const Piece*> present() const {
+    std::vector<const Piece*> out = {&manifest, &index};
+    for (const auto& piece : stored) {
+      if (piece) out.push_back(&*piece);
+    }
+    return out;
+  }
+
+  // The name of the copy of exactly these files.
+  std::string stamp() const {
+    Fnv fnv;
+    fnv.add("encrypted");
+    const auto add = [&fnv](const Piece& piece) {
+      fnv.add(piece.name);
+      fnv.add(std::to_string(piece.info.st_size) + ":" + std::to_string(piece.info.st_mtim.tv_sec) + "." +
+              std::to_string(piece.info.st_mtim.tv_nsec));
+    };
+    add(manifest);
+    add(index);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      if (stored[i]) {
+        add(*stored[i]);
+      } else {
+        fnv.add(std::string(kNeeded[i].name) + ":absent");
+      }
+    }
+    return fnv.hex();
+  }
+};
+
+BackupError manifestError(const fs::path& manifest, const std::error_code& error) {
+  if (notRegular(error)) return BackupError(manifest, "Can't read Manifest.plist: not a regular file.");
+  return BackupError(manifest, "Can't read Manifest.plist: " + reason(error.value()) + ".");
+}
+
+BackupError indexError(const fs::path& index, const std::string& detail) {
+  return BackupError(index, "Can't read the backup's index Manifest.db: " + detail + ".");
+}
+
+BackupError noIndex(const fs::path& device) {
+  return BackupError(device / kIndexName, "This encrypted iPhone backup is incomplete: it holds no Manifest.db.",
+                     BackupError::Kind::noManifestDatabase);
+}
+
+// Opens what an encrypted backup's copy depends on. Throws BackupError: Manifest.plist or
+// Manifest.db missing or no regular file, a stored file of the Messages database that is no
+// regular file.
+EncryptedPieces openEncrypted(const files::Folder& device) {
+  std::error_code error;
+  std::optional<Piece> manifest = tryOpenTopPiece(device, kManifestName, error);
+  if (!manifest) throw manifestError(device.path() / kManifestName, error);
+  std::optional<std::string> bytes = files::readOpened(manifest->file, error, kMaxPlistBytes);
+  if (!bytes) throw manifestError(device.path() / kManifestName, error);
+  std::optional<Piece> index = tryOpenTopPiece(device, kIndexName, error);
+  if (!index && error == std::errc::no_such_file_or_directory) throw noIndex(device.path());
+  if (!index) throw indexError(device.path() / kIndexName, notRegular(error) ? "not a regular file" : reason(error.value()));
+  EncryptedPieces pieces{std::move(*manifest), std::move(*bytes), std::move(*index), {}};
+  for (const Needed& needed : kNeeded) {
+    const std::string id = fileIDOf(kHomeDomain, needed.relativePath);
+    const fs::path source = device.path() / id.substr(0, 2) / id;
+    std::optional<Piece> piece = tryOpenPiece(device, source, needed.relativePath, needed.name, error);
+    // Whether a missing file is missing from the backup, only its index can tell.
+    if (!piece && needed.required && error != std::errc::no_such_file_or_directory) {
+      throw pieceError(source, needed.relativePath, error);
+    }
+    pieces.stored.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+// What a failed decryption of the backup's file means for the user; `what` is the file's path on the
+// phone, or empty for the index.
+BackupError decryptionFailure(const DecryptionError& failure, const std::string& what) {
+  using Kind = DecryptionError::Kind;
+  const std::string file = what.empty() ? std::string("its index Manifest.db") : "the stored file of " + what;
+  switch (failure.kind) {
+    case Kind::noManifestDatabase: return noIndex(failure.path.parent_path());
+    case Kind::manifestUndecryptable:
+      return BackupError(failure.path,
+                         "This iPhone backup is damaged: its index Manifest.db does not decrypt (" + failure.detail + ").",
+                         BackupError::Kind::manifestUndecryptable);
+    case Kind::sizeMismatch:
+      return BackupError(failure.path,
+                         "This iPhone backup is damaged: " + file + " does not decrypt to its recorded size (" +
+                             failure.detail + ").",
+                         BackupError::Kind::sizeMismatch);
+    case Kind::missingClassKey:
+      return BackupError(failure.path,
+                         "This iPhone backup can't be decrypted: " + failure.detail + ", which " + file + " needs.",
+                         BackupError::Kind::missingClassKey);
+    case Kind::wrongPassword:
+      return BackupError(failure.path, std::string(kWrongPasswordText), BackupError::Kind::wrongPassword);
+    case Kind::corrupt:
+      return BackupError(failure.path,
+                         "This iPhone backup is damaged: " + file + " can't be decrypted (" + failure.detail + ").");
+    case Kind::io: break;
+  }
+  return BackupError(failure.path, "Can't read the backup's file of " + (what.empty() ? std::string(kIndexName) : what) +
+                                       ": " + (failure.system ? reason(failure.system.value()) : failure.detail) + ".");
+}
+
+// A new file `name` in `folder` for decrypted bytes: exactly 0600, never through a link.
+FileDescriptor createPrivate(const files::Folder& folder, const char* name, std::error_code& error) {
+  FileDescriptor file(::openat(folder.fd(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file || ::fchmod(file.get(), 0600) != 0) {
+    error = {errno, std::generic_category()};
+    return FileDescriptor();
+  }
+  return file;
+}
+
+// Decrypts the opened `in` into a new file `name` of `scratch` with `decrypt(in, out)`. The backup's
+// failure is returned, with the partial file removed; the cache's is thrown.
+template <typename Decrypt>
+std::optional<BackupError> decryptOne(const files::Folder& scratch, const char* name, const Piece& in,
+                                      const std::string& what, const fs::path& cacheFolder, Decrypt decrypt) {
+  const fs::path target = scratch.path() / name;
+  std::error_code error;
+  FileDescriptor out = createPrivate(scratch, name, error);
+  if (!out) throw cacheRefusal(target, cacheFolder, error);
+  if (::lseek(in.file.get(), 0, SEEK_SET) != 0) {
+    ::unlinkat(scratch.fd(), name, 0);
+    return pieceError(in.source, what.empty() ? std::string(kIndexName) : what, {errno, std::generic_category()});
+  }
+  const DecryptionOutcome done = decrypt(in.file.get(), out.get());
+  const std::error_code closed = out.close();
+  if (done && !closed) return std::nullopt;
+  ::unlinkat(scratch.fd(), name, 0);
+  if (done) throw cacheRefusal(target, cacheFolder, closed);
+  const DecryptionError& failure = done.error();
+  if (failure.kind == DecryptionError::Kind::io && failure.detail == kWriteFailureDetail) {
+    throw cacheRefusal(target, cacheFolder, failure.system);
+  }
+  return decryptionFailure(failure, what);
+}
+
+// Writes `bytes` into a new private file `name` of `folder`; throws the cache's refusal.
+void writePrivate(const files::Folder& folder, const char* name, std::string_view bytes, const fs::path& cacheFolder) {
+  std::error_code error;
+  FileDescriptor file = createPrivate(folder, name, error);
+  if (file) {
+    for (std::size_t done = 0; done < bytes.size() && !error;) {
+      const ssize_t written = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+      if (written < 0 && errno != EINTR) error = {errno, std::generic_category()};
+      if (written > 0) done += static_cast<std::size_t>(written);
+    }
+    if (const std::error_code closed = file.close(); !error) error = closed;
+  }
+  if (error) throw cacheRefusal(folder.path() / name, cacheFolder, error);
+}
+
+std::string keyBagDigest(const EncryptedManifest& manifest) {
+  return digestHex(std::string_view(reinterpret_cast<const char*>(manifest.keyBag.data()), manifest.keyBag.size()),
+                   EVP_sha256());
+}
+
+// Fills `scratch` with the decrypted files of `pieces` and the key bag's digest. Throws BackupError;
+// the caller removes the scratch folder.
+void decryptInto(const files::Folder& scratch, const EncryptedPieces& pieces, const BackupKeys& keys,
+                 const EncryptedManifest& manifest, const fs::path& cacheFolder) {
+  if (auto failed = decryptOne(scratch, kIndexName, pieces.index, "", cacheFolder, [&](int in, int out) {
+        return decryptManifestDatabase(keys, manifest.manifestKey, in, out, pieces.index.source);
+      })) {
+    throw *failed;
+  }
+  const fs::path index = scratch.path() / kIndexName;
+  const fs::path device = pieces.index.source.parent_path();
+  for (std::size_t i = 0; i < std::size(kNeeded); ++i) {
+    const Needed& needed = kNeeded[i];
+    const auto leftOut = [&](BackupError error) {
+      // Names are a nicety: a backup whose address book cannot be read still has its messages.
+      if (needed.required) throw std::move(error);
+    };
+    const auto found = findFileRecord(index, kHomeDomain, needed.relativePath);
+    if (!found) {
+      leftOut(BackupError(device / kIndexName, "This iPhone backup is damaged: its index can't be read for " +
+                                                   std::string(needed.relativePath) + " (" + found.error().detail +
+                                                   ")."));
+      continue;
+    }
+    if (!found.value()) {
+      if (needed.relativePath == std::string_view(kMessagesPath)) {
+        throw BackupError(device, "This iPhone backup holds no Messages database (Library/SMS/sms.db).");
+      }
+      continue;  // no -wal, no address book: nothing to copy
+    }
+    // The file that was measured is the one decrypted: the index must name it where its name says.
+    const std::string expected = fileIDOf(kHomeDomain, needed.relativePath);
+    if (found.value()->fileID != expected) {
+      leftOut(BackupError(device / kIndexName, "This iPhone backup is damaged: its index names no valid file for " +
+                                                   std::string(needed.relativePath) + "."));
+      continue;
+    }
+    const std::optional<Piece>& piece = pieces.stored[i];
+    if (!piece) {
+      leftOut(pieceError(device / expected.substr(0, 2) / expected, needed.relativePath,
+                         std::make_error_code(std::errc::no_such_file_or_directory)));
+      continue;
+    }
+    const FileRecord& record = found.value()->record;
+    if (auto failed = decryptOne(scratch, needed.name, *piece, needed.relativePath, cacheFolder, [&](int in, int out) {
+          return decryptStoredFile(keys, record, in, out, piece->source);
+        })) {
+      leftOut(std::move(*failed));
+    }
+  }
+  // The index lists every file of the phone: it is not kept once the copy's files are found.
+  if (const std::error_code error = files::removeEntry(scratch, kIndexName)) {
+    throw cacheRefusal(index, cacheFolder, error);
+  }
+  writePrivate(scratch, kKeyBagName, keyBagDigest(manifest) + "\n", cacheFolder);
+}
+
+// The newest complete copy in `copies` whose name starts with `prefix`, other than `exclude`, held
+// with a shared lock; its name beside it.
+std::optional<std::pair<files::Folder, std::string>> newestCopy(const files::Folder& copies, const std::string& prefix,
+                                                               const std::string& exclude) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(copies.path(), error), end; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (name != exclude && isCopyName(name) && name.starts_with(prefix)) names.push_back(std::move(name));
+  }
+  std::optional<std::pair<files::Folder, std::string>> best;
+  timespec newest{};
+  for (std::string& name : names) {
+    std::optional<files::Folder> held = holdCopy(copies, name, error);
+    struct stat info {};
+    if (!held || ::fstat(held->fd(), &info) != 0) continue;
+    const bool newer = !best || info.st_mtim.tv_sec > newest.tv_sec ||
+                       (info.st_mtim.tv_sec == newest.tv_sec && info.st_mtim.tv_nsec > newest.tv_nsec);
+    if (newer) {
+      newest = info.st_mtim;
+      best.emplace(std::move(*held), std::move(name));
+    }
+  }
+  return best;
+}
+
+bool holdsRegular(const files::Folder& folder, const char* name) {
+  struct stat info {};
+  return ::fstatat(folder.fd(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
+// The key bag's SHA-256 recorded in a copy, or empty when it records none.
+std::string recordedKeyBag(const files::Folder& copy) {
+  struct stat info {};
+  std::error_code error;
+  const auto bytes = files::readRegular(copy, kKeyBagName, info, error, 256);
+  return bytes ? *bytes : std::string();
+}
+
+// The key bag of Manifest.plist's bytes, or nothing when they hold none.
+std::optional<EncryptedManifest> manifestOf(const EncryptedPieces& pieces) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(pieces.manifestBytes.data());
+  auto parsed = parseEncryptedManifest(std::span<const std::uint8_t>(bytes, pieces.manifestBytes.size()),
+                                       pieces.manifest.source);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed.value());
+}
+
+bool keyBagChangedSince(const files::Folder& copy, const std::optional<EncryptedManifest>& manifest) {
+  const std::string recorded = recordedKeyBag(copy);
+  if (recorded.empty()) return false;  // a copy made while the backup was unencrypted
+  return !manifest || recorded != keyBagDigest(*manifest) + "\n";
+}
+
+BackupCopy copyOf(const files::Folder& copies, const std::string& name, const files::Folder& held) {
+  const fs::path target = copies.path() / name;
+  BackupCopy out;
+  out.messages = target / "sms.db";
+  if (holdsRegular(held, "AddressBook.sqlitedb")) out.addressBook = target / "AddressBook.sqlitedb";
+  out.encrypted = true;
+  return out;
+}
+
+// True when `keys` open the backup of `manifest` (derived from its key bag).
+bool keysFit(const BackupKeys* keys, const std::optional<EncryptedManifest>& manifest) {
+  return keys != nullptr && manifest && keys->derivedFrom(manifest->keyBag);
+}
+
+BackupCopy copyEncrypted(const files::Folder& deviceDir, const fs::path& cacheFolder, const BackupKeys* keys,
+                         std::chrono::system_clock::time_point now) {
+  const std::string prefix = copyPrefix(deviceDir.path());
+  for (int attempt = 0;; ++attempt) {
+    const EncryptedPieces pieces = openEncrypted(deviceDir);
+    const std::string name = prefix + pieces.stamp();
+    // Nothing is made in the cache until there is something to put there.
+    std::optional<files::Folder> copies = openCopies(cacheFolder, false);
+    std::error_code error;
+    if (copies) {
+      std::optional<files::Folder> held = holdCopy(*copies, name, error);
+      if (!held && error != std::errc::no_such_file_or_directory) {
+        throw cacheRefusal(copies->path() / name, cacheFolder, error);
+      }
+      if (held) {
+        markUsed(*held, now);
+        clearAway(*copies, prefix, name, now);
+        return copyOf(*copies, name, *held);
+      }
+    }
+    const std::optional<EncryptedManifest> manifest = manifestOf(pieces);
+    if (!keysFit(keys, manifest)) {
+      std::optional<std::pair<files::Folder, std::string>> older =
+          copies ? newestCopy(*copies, prefix, name) : std::nullopt;
+      if (!older) throw BackupError(deviceDir.path(), std::string(kEncryptedText), BackupError::Kind::needsPassword);
+      markUsed(older->first, now);
+      clearAway(*copies, prefix, older->second, now);
+      BackupCopy out = copyOf(*copies, older->second, older->first);
+      out.newerBackupNeedsPassword = true;
+      out.keyBagChanged = keyBagChangedSince(older->first, manifest);
+      return out;
+    }
+    if (!copies) copies = openCopies(cacheFolder, true);
+
+    // Built aside and renamed into place, so a copy folder that exists is always complete.
+    auto [scratch, scratchName] = makeScratch(*copies, cacheFolder);
+    try {
+      decryptInto(scratch, pieces, *keys, *manifest, cacheFolder);
+    } catch (const BackupError&) {
+      removeTree(*copies, scratchName);
+      throw;
+    }
+    bool same = true;
+    for (const Piece* piece : pieces.present()) same = same && unchanged(*piece);
+    if (!same && attempt + 1 < kCopyAttempts) {
+      // The backup changed while it was decrypted (a backup run in progress): measure again.
+      removeTree(*copies, scratchName);
+      continue;
+    }
+    if (const std::error_code failed = renameNoReplace(*copies, scratchName, name)) {
+      removeTree(*copies, scratchName);
+      // Another process made the same copy first; theirs serves, taken up on the next round.
+      if ((failed == std::errc::file_exists || failed == std::errc::directory_not_empty) && attempt < kCopyRounds) {
+        continue;
+      }
+      throw cacheRefusal(copies->path() / name, cacheFolder, failed);
+    }
+    // Handed out from now on: shared, so that other processes asking for it need not wait.
+    (void)lock(scratch, LOCK_SH);
+    markUsed(scratch, now);
+    clearAway(*copies, prefix, name, now);
+    return copyOf(*copies, name, scratch);
+  }
+}
+
 }  // namespace
 
 bool looksLikeBackup(const fs::path& folder) {
-  if (holdsIndex(folder)) return true;
+  if (isDevice(folder)) return true;
   try {
     return !deviceChildren(folder).empty();
   } catch (const BackupError&) {
@@ -382,7 +835,7 @@ bool looksLikeBackup(const fs::path& folder) {
 }
 
 fs::path deviceFolder(const fs::path& folder) {
-  if (holdsIndex(folder)) return folder;
+  if (isDevice(folder)) return folder;
   const std::vector<fs::path> devices = deviceChildren(folder);
   if (devices.empty()) {
     throw BackupError(folder, "This folder is not an iPhone backup: it holds no Manifest.db.");
@@ -451,9 +904,63 @@ std::optional<fs::path> storedFile(const fs::path& device, std::string_view doma
 }
 
 BackupCopy copy(const fs::path& folder, const fs::path& cacheFolder, std::chrono::system_clock::time_point now) {
+  return copy(folder, cacheFolder, nullptr, now);
+}
+
+PasswordNeed passwordNeed(const fs::path& folder, const fs::path& cacheFolder, const BackupKeys* keys) {
   const fs::path device = deviceFolder(folder);
   const files::Folder deviceDir = openDevice(device);
-  if (readsEncrypted(deviceDir)) throw BackupError(device, std::string(kEncryptedText));
+  if (!readsEncrypted(deviceDir)) return PasswordNeed::none;
+  std::optional<EncryptedPieces> pieces;
+  try {
+    pieces = openEncrypted(deviceDir);
+  } catch (const BackupError& error) {
+    // No password mends a backup without its index; copy says so.
+    if (error.kind == BackupError::Kind::noManifestDatabase) return PasswordNeed::none;
+    throw;
+  }
+  const std::string prefix = copyPrefix(device);
+  const std::optional<files::Folder> copies = openCopies(cacheFolder, false);
+  std::error_code error;
+  if (copies && holdCopy(*copies, prefix + pieces->stamp(), error)) return PasswordNeed::none;
+  if (keysFit(keys, manifestOf(*pieces))) return PasswordNeed::none;
+  if (copies && newestCopy(*copies, prefix, prefix + pieces->stamp())) return PasswordNeed::newerBackup;
+  return PasswordNeed::required;
+}
+
+BackupKeys deriveKeys(const fs::path& folder, std::string_view password) {
+  const fs::path device = deviceFolder(folder);
+  const files::Folder deviceDir = openDevice(device);
+  const fs::path path = device / kManifestName;
+  if (!readsEncrypted(deviceDir)) {
+    throw BackupError(device, "This iPhone backup is not encrypted: it needs no password.");
+  }
+  struct stat info {};
+  std::error_code error;
+  const auto bytes = files::readRegular(deviceDir, kManifestName, info, error, kMaxPlistBytes);
+  if (!bytes) throw manifestError(path, error);
+  const auto manifest = parseEncryptedManifest(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), path);
+  if (!manifest) {
+    throw BackupError(path, "This iPhone backup is damaged: its Manifest.plist can't be read (" +
+                                manifest.error().detail + ").");
+  }
+  auto keys = BackupKeys::derive(manifest.value().keyBag, password, path);
+  if (keys) return std::move(keys.value());
+  switch (keys.error().kind) {
+    case DecryptionError::Kind::wrongPassword:
+      throw BackupError(path, std::string(kWrongPasswordText), BackupError::Kind::wrongPassword);
+    case DecryptionError::Kind::corrupt:
+      throw BackupError(path, "This iPhone backup is damaged: its key bag can't be read (" + keys.error().detail + ").");
+    default: throw BackupError(path, "Can't open this backup's key bag: " + keys.error().detail + ".");
+  }
+}
+
+BackupCopy copy(const fs::path& folder, const fs::path& cacheFolder, const BackupKeys* keys,
+                std::chrono::system_clock::time_point now) {
+  const fs::path device = deviceFolder(folder);
+  const files::Folder deviceDir = openDevice(device);
+  if (readsEncrypted(deviceDir)) return copyEncrypted(deviceDir, cacheFolder, keys, now);
   std::vector<Piece> pieces = databasePieces(deviceDir, kMessagesPath, "sms.db");
   if (pieces.empty()) {
     throw BackupError(device, "This iPhone backup holds no Messages database (Library/SMS/sms.db).");
@@ -467,17 +974,9 @@ BackupCopy copy(const fs::path& folder, const fs::path& cacheFolder, std::chrono
   const bool hasBook = !book.empty();
   pieces.insert(pieces.end(), std::make_move_iterator(book.begin()), std::make_move_iterator(book.end()));
 
-  std::error_code ignored;
-  const fs::path canonicalDevice = fs::weakly_canonical(fs::absolute(device), ignored);
-  Fnv deviceKey;
-  deviceKey.add(canonicalDevice.string());
-  const std::string prefix = deviceKey.hex() + "-";
-
+  const std::string prefix = copyPrefix(device);
   std::error_code error;
-  const std::optional<files::Folder> cache = files::Folder::openOwn(cacheFolder, error);
-  if (!cache) throw cacheRefusal(cacheFolder, cacheFolder, error);
-  const std::optional<files::Folder> copies = files::Folder::openOwnInside(*cache, "backups", true, error);
-  if (!copies) throw cacheRefusal(cache->path() / "backups", cacheFolder, error);
+  const std::optional<files::Folder> copies = openCopies(cacheFolder, true);
 
   for (int attempt = 0;; ++attempt) {
     Fnv stamp;
