@@ -65,10 +65,27 @@ void checkDatabase(const fs::path& shown, const fs::path& database, std::chrono:
   if (!missing.empty()) throw SourceError(shown, "This Messages database has no " + listed(missing) + " tables.");
 }
 
+SourceError fromBackup(const BackupError& error) {
+  using Kind = SourceError::Kind;
+  const Kind kind = [&] {
+    switch (error.kind) {
+      case BackupError::Kind::other: return Kind::other;
+      case BackupError::Kind::needsPassword: return Kind::needsPassword;
+      case BackupError::Kind::wrongPassword: return Kind::wrongPassword;
+      case BackupError::Kind::noManifestDatabase: return Kind::noManifestDatabase;
+      case BackupError::Kind::manifestUndecryptable: return Kind::manifestUndecryptable;
+      case BackupError::Kind::sizeMismatch: return Kind::sizeMismatch;
+      case BackupError::Kind::missingClassKey: return Kind::missingClassKey;
+    }
+    return Kind::other;
+  }();
+  return SourceError(error.path, error.cause, kind);
+}
+
 }  // namespace
 
-SourceError::SourceError(fs::path where, std::string why)
-    : path(std::move(where)), cause(std::move(why)), message(path.string() + ": " + cause) {}
+SourceError::SourceError(fs::path where, std::string why, Kind what)
+    : path(std::move(where)), cause(std::move(why)), message(path.string() + ": " + cause), kind(what) {}
 
 fs::path MessagesSource::defaultPath(const fs::path& home) { return home / "Library" / "Messages" / "chat.db"; }
 
@@ -76,21 +93,30 @@ fs::path MessagesSource::cacheFolder(const fs::path& cacheHome) { return cacheHo
 
 MessagesSource MessagesSource::resolve(const fs::path& path, const fs::path& cacheFolder,
                                        std::chrono::milliseconds busyTimeout) {
+  return resolve(path, cacheFolder, nullptr, busyTimeout);
+}
+
+MessagesSource MessagesSource::resolve(const fs::path& path, const fs::path& cacheFolder,
+                                       const backup::BackupKeys* keys, std::chrono::milliseconds busyTimeout) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) throw SourceError(path, causeOf(errno));
   if (S_ISDIR(info.st_mode) && !backup::looksLikeBackup(path) && ::stat((path / "chat.db").c_str(), &info) == 0) {
     // The Mac's Messages folder copied whole: its chat.db is meant.
-    return resolve(path / "chat.db", cacheFolder, busyTimeout);
+    return resolve(path / "chat.db", cacheFolder, keys, busyTimeout);
   }
   if (S_ISDIR(info.st_mode)) {
     BackupCopy copy;
     try {
-      copy = backup::copy(path, cacheFolder);
+      copy = backup::copy(path, cacheFolder, keys);
     } catch (const BackupError& error) {
-      throw SourceError(error.path, error.cause);
+      throw fromBackup(error);
     }
     checkDatabase(path, copy.messages, busyTimeout);
-    return MessagesSource(path, copy.messages, copy.addressBook);
+    MessagesSource source(path, copy.messages, copy.addressBook);
+    source.encrypted_ = copy.encrypted;
+    source.newerBackupNeedsPassword_ = copy.newerBackupNeedsPassword;
+    source.keyBagChanged_ = copy.keyBagChanged;
+    return source;
   }
   {
     // What the path names now, found without a read: opening a FIFO or a device to read it may
@@ -105,6 +131,31 @@ MessagesSource MessagesSource::resolve(const fs::path& path, const fs::path& cac
   }
   checkDatabase(path, path, busyTimeout);
   return MessagesSource(path, path, std::nullopt);
+}
+
+}  // namespace vantori
+
+namespace vantori {
+
+backup::PasswordNeed MessagesSource::passwordNeed(const fs::path& path, const fs::path& cacheFolder,
+                                                  const backup::BackupKeys* keys) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !backup::looksLikeBackup(path)) {
+    return backup::PasswordNeed::none;
+  }
+  try {
+    return backup::passwordNeed(path, cacheFolder, keys);
+  } catch (const BackupError&) {
+    return backup::PasswordNeed::none;
+  }
+}
+
+backup::BackupKeys MessagesSource::unlock(const fs::path& path, std::string_view password) {
+  try {
+    return backup::deriveKeys(path, password);
+  } catch (const BackupError& error) {
+    throw fromBackup(error);
+  }
 }
 
 }  // namespace vantori

@@ -10,10 +10,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "db/messages_db.h"
+#include "platform/backup_keybag.h"
 #include "sample/backup_builder.h"
+#include "sample/encrypted_backup_builder.h"
 #include "sample/messages_db_builder.h"
 #include "sample/temp_dir.h"
 #include "tests/support/forked_child.h"
@@ -45,6 +48,22 @@ struct Folder {
     }
     return device;
   }
+
+  // An encrypted device folder (small counts) holding the history as its sms.db; `damage` runs on
+  // it once it is written, given the stored sms.db.
+  fs::path encryptedBackup(const std::string& name, const std::function<void(const fs::path&)>& damage = {},
+                           testing::EncryptedFileOptions smsOptions = {}) const {
+    const fs::path device = dir.path() / "Encrypted" / name;
+    const fs::path scratch = dir.path() / ("scratch-" + name) / "sms.db";
+    history(scratch);
+    testing::EncryptedBackupBuilder builder(device, {kBackupPassword, 10, 40});
+    const fs::path stored = builder.store("HomeDomain", "Library/SMS/sms.db", scratch, smsOptions).path;
+    builder.finish();
+    if (damage) damage(stored);
+    return device;
+  }
+
+  static constexpr const char* kBackupPassword = "open sesame";
 
   std::string cause(const fs::path& path) const {
     try {
@@ -220,6 +239,129 @@ TEST(MessagesSource, unreadableFilesAndFoldersArePermissionDenied) {
             "Permission denied.|Can't read the backup's file of Library/SMS/sms.db: permission denied.|"
             "Can't read this folder: permission denied.");
   ::chmod(closed.c_str(), 0700);
+}
+
+TEST(MessagesSource, anEncryptedBackupIsReadFromItsDecryptedCopyOnceUnlocked) {
+  const Folder f;
+  const fs::path device = f.encryptedBackup("LOCKED");
+  const auto before = testing::folderDigest(device);
+  EXPECT_EQ(MessagesSource::passwordNeed(device, f.cache), backup::PasswordNeed::required);
+
+  const backup::BackupKeys keys = MessagesSource::unlock(device.parent_path(), Folder::kBackupPassword);
+  EXPECT_EQ(MessagesSource::passwordNeed(device, f.cache, &keys), backup::PasswordNeed::none);
+  const MessagesSource unlocked = MessagesSource::resolve(device, f.cache, &keys);
+  EXPECT_TRUE(unlocked.isBackup());
+  EXPECT_TRUE(unlocked.isEncrypted());
+  EXPECT_FALSE(unlocked.newerBackupNeedsPassword());
+  EXPECT_TRUE(unlocked.database().string().starts_with(f.cache.string()));
+  const auto chats = MessagesDB(unlocked.database().string()).chats();
+  ASSERT_EQ(chats.size(), 1u);
+  EXPECT_EQ(chats[0].guid, "iMessage;-;+15550100101");
+
+  // A later run without the password reads the same copy.
+  EXPECT_EQ(MessagesSource::passwordNeed(device, f.cache), backup::PasswordNeed::none);
+  const MessagesSource later = MessagesSource::resolve(device.parent_path(), f.cache);
+  EXPECT_EQ(later.database(), unlocked.database());
+  EXPECT_TRUE(later.isEncrypted());
+
+  // Once the backup changes, the old copy serves and says that the new one wants the password.
+  const fs::path index = device / "Manifest.db";
+  fs::last_write_time(index, fs::last_write_time(index) + std::chrono::seconds(5));
+  EXPECT_EQ(MessagesSource::passwordNeed(device, f.cache), backup::PasswordNeed::newerBackup);
+  const MessagesSource stale = MessagesSource::resolve(device, f.cache);
+  EXPECT_EQ(stale.database(), unlocked.database());
+  EXPECT_TRUE(stale.newerBackupNeedsPassword());
+  EXPECT_FALSE(stale.keyBagChanged());
+  EXPECT_FALSE(MessagesSource::resolve(device, f.cache, &keys).newerBackupNeedsPassword());
+
+  // Only the file times were changed here; no byte of the backup.
+  fs::last_write_time(index, fs::last_write_time(index) - std::chrono::seconds(5));
+  EXPECT_EQ(testing::folderDigest(device), before);
+}
+
+TEST(MessagesSource, encryptedBackupRefusalsCarryTheirKindAndPath) {
+  using Kind = SourceError::Kind;
+  const Folder f;
+  const auto cut = [](const fs::path& stored) { fs::resize_file(stored, fs::file_size(stored) - 16); };
+  const auto noIndex = [](const fs::path& stored) { fs::remove(stored.parent_path().parent_path() / "Manifest.db"); };
+  const auto badIndex = [](const fs::path& stored) {
+    const fs::path index = stored.parent_path().parent_path() / "Manifest.db";
+    std::fstream file(index, std::ios::in | std::ios::out | std::ios::binary);
+    file.write(std::string(32, '\x5A').data(), 32);
+  };
+  struct Case {
+    const char* label;
+    fs::path device;
+    Kind kind;
+    std::string path;  // relative to the device folder; "" for the folder itself, "*" for the stored sms.db
+    std::string causeStart;
+  };
+  const std::vector<Case> cases = {
+      {"no Manifest.db", f.encryptedBackup("NO-INDEX", noIndex), Kind::noManifestDatabase, "Manifest.db",
+       "This encrypted iPhone backup is incomplete: it holds no Manifest.db."},
+      {"Manifest.db damaged", f.encryptedBackup("BAD-INDEX", badIndex), Kind::manifestUndecryptable, "Manifest.db",
+       "This iPhone backup is damaged: its index Manifest.db does not decrypt"},
+      {"sms.db cut short", f.encryptedBackup("CUT", cut), Kind::sizeMismatch, "*",
+       "This iPhone backup is damaged: the stored file of Library/SMS/sms.db does not decrypt to its recorded size"},
+      {"sms.db under a class the key bag lacks", f.encryptedBackup("CLASS", {}, {12}), Kind::missingClassKey, "*",
+       "This iPhone backup can't be decrypted: the key bag carries no key of protection class 12"},
+  };
+  const std::string smsID = testing::BackupBuilder::fileID("HomeDomain", "Library/SMS/sms.db");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path expected = c.path == "*" ? c.device / smsID.substr(0, 2) / smsID : c.device / c.path;
+    try {
+      const backup::BackupKeys keys = MessagesSource::unlock(c.device, Folder::kBackupPassword);
+      MessagesSource::resolve(c.device, f.cache, &keys);
+      ADD_FAILURE() << "resolved";
+    } catch (const SourceError& error) {
+      EXPECT_EQ(error.kind, c.kind) << error.message;
+      EXPECT_EQ(error.path, expected);
+      EXPECT_TRUE(error.cause.starts_with(c.causeStart)) << error.cause;
+      EXPECT_EQ(error.message, error.path.string() + ": " + error.cause);
+    }
+  }
+
+  const fs::path locked = f.encryptedBackup("LOCKED");
+  try {
+    MessagesSource::unlock(locked, "open sesame!");
+    ADD_FAILURE() << "unlocked with the wrong password";
+  } catch (const SourceError& error) {
+    EXPECT_EQ(error.kind, Kind::wrongPassword);
+    EXPECT_EQ(error.message, (locked / "Manifest.plist").string() + ": That password does not open this backup.");
+  }
+  try {
+    MessagesSource::resolve(locked.parent_path() / "LOCKED", f.cache);
+    ADD_FAILURE() << "resolved without keys";
+  } catch (const SourceError& error) {
+    EXPECT_EQ(error.kind, Kind::needsPassword);
+    EXPECT_EQ(error.path, locked);
+    EXPECT_EQ(error.cause,
+              "This iPhone backup is encrypted. Make an unencrypted backup (idevicebackup2 encryption off) and choose "
+              "it again.");
+  }
+  // The refusals that no password mends stay plain.
+  EXPECT_EQ(f.cause(f.dir.path() / "missing.db"), "No such file or folder.");
+  try {
+    MessagesSource::resolve(f.dir.path() / "missing.db", f.cache);
+  } catch (const SourceError& error) {
+    EXPECT_EQ(error.kind, Kind::other);
+  }
+  // Nothing that failed left a copy to be read later.
+  for (const auto& entry : fs::directory_iterator(f.cache / "backups")) ADD_FAILURE() << entry.path();
+}
+
+TEST(MessagesSource, onlyAnEncryptedBackupNeedsAPassword) {
+  const Folder f;
+  const fs::path file = f.dir.path() / "chat.db";
+  Folder::history(file);
+  const fs::path plain = f.backup("PLAIN");
+  for (const fs::path& path : {file, plain, f.dir.path() / "missing", f.dir.path()}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(MessagesSource::passwordNeed(path, f.cache), backup::PasswordNeed::none);
+  }
+  EXPECT_FALSE(MessagesSource::resolve(plain, f.cache).isEncrypted());
+  EXPECT_FALSE(MessagesSource::resolve(file, f.cache).isEncrypted());
 }
 
 }  // namespace

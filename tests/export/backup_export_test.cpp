@@ -33,9 +33,11 @@ std::map<std::string, std::string> files(const fs::path& folder) {
   return out;
 }
 
-// One export run of every chat of `source`, named as the program names them, into `folder`.
-SyncResult exportAll(const fs::path& source, const fs::path& folder) {
-  const MessagesSource resolved = MessagesSource::resolve(source, MessagesSource::cacheFolder(places::cacheHome()));
+// One export run of every chat of `source`, named as the program names them, into `folder`; an
+// encrypted backup with `keys` when given.
+SyncResult exportAll(const fs::path& source, const fs::path& folder, const backup::BackupKeys* keys = nullptr) {
+  const MessagesSource resolved =
+      MessagesSource::resolve(source, MessagesSource::cacheFolder(places::cacheHome()), keys);
   const ContactNames names = ContactNames::loadWithPhoneBook(resolved.addressBook());
   const auto chats = MessagesDB(resolved.database().string()).chats();
   return Exporter::sync(ExportStore(Paths::support()), resolved.database(), chats, names, folder);
@@ -76,6 +78,44 @@ TEST(BackupExport, theBackupsWalHoldsMessagesTheDatabaseAloneLacks) {
   std::int64_t count = 0;
   for (const auto& chat : MessagesDB((alone.path() / "sms.db").string()).chats()) count += chat.messageCount;
   EXPECT_EQ(count, 5);
+}
+
+// The same history in an encrypted backup and its unencrypted twin: once unlocked, the export is
+// the twin's byte for byte (names from the backup's address book, the messages only in its -wal
+// included), a later run needs no password, and the backup is only ever read.
+TEST(BackupExport, anUnlockedEncryptedBackupExportsAsItsUnencryptedTwin) {
+  constexpr const char* kPassword = "correct horse battery staple";
+  constexpr const char* kUdid = "00008110-000A1B2C3D4E5F60";
+  std::map<std::string, std::string> twin;
+  {
+    testing::FixtureHome home;
+    testing::writeGoldenBackup(home.home() / "Backups" / kUdid, home.home() / "scratch");
+    ASSERT_EQ(exportAll(home.home() / "Backups", home.home() / "out"), (SyncResult{11, 2, {}}));
+    twin = files(home.home() / "out");
+  }
+  ASSERT_EQ(twin.size(), 2u);
+
+  testing::FixtureHome home;
+  const fs::path backups = home.home() / "Backups";
+  testing::writeGoldenEncryptedBackup(backups / kUdid, home.home() / "scratch", {kPassword, 10, 40});
+  fs::remove_all(home.home() / "scratch");
+  ASSERT_FALSE(fs::exists(home.contactsFolder()));
+  const auto before = testing::folderDigest(backups);
+
+  try {
+    exportAll(backups, home.home() / "out");
+    ADD_FAILURE() << "exported without the password";
+  } catch (const SourceError& error) {
+    EXPECT_EQ(error.kind, SourceError::Kind::needsPassword);
+  }
+  const backup::BackupKeys keys = MessagesSource::unlock(backups, kPassword);
+  EXPECT_EQ(exportAll(backups, home.home() / "out", &keys), (SyncResult{11, 2, {}}));
+  EXPECT_EQ(files(home.home() / "out"), twin);
+  // A later run, as vantori-export without a password: the decrypted copy serves, nothing is new.
+  EXPECT_EQ(exportAll(backups / kUdid, home.home() / "out"), (SyncResult{0, 0, {}}));
+  EXPECT_EQ(files(home.home() / "out"), twin);
+
+  EXPECT_EQ(testing::folderDigest(backups), before);
 }
 
 }  // namespace

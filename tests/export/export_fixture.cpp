@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "sample/backup_builder.h"
+#include "sample/encrypted_backup_builder.h"
 #include "sample/messages_db_builder.h"
 
 namespace vantori::testing {
@@ -59,8 +60,12 @@ void writeGoldenHistory(const std::filesystem::path& database, const std::filesy
   writeGoldenMessages(db, [] {});
 }
 
-std::filesystem::path writeGoldenBackup(const std::filesystem::path& device, const std::filesystem::path& scratch) {
-  BackupBuilder backup(device);
+namespace {
+
+// Stores the golden history and address book in `backup` (a BackupBuilder or an
+// EncryptedBackupBuilder), through files made in `scratch`.
+template <typename Backup>
+void storeGoldenFiles(Backup& backup, const std::filesystem::path& scratch) {
   backup.folder("HomeDomain", "Library/SMS");
   {
     MessagesDbBuilder db(scratch / "sms.db");
@@ -78,6 +83,21 @@ std::filesystem::path writeGoldenBackup(const std::filesystem::path& device, con
                     {.first = "Ada", .last = "Lovelace", .phones = {"+1 (555) 010-4477"}},
                     {.organization = "Analytical Engines Ltd", .emails = {"office@engines.example"}}});
   backup.store("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", scratch / "AddressBook.sqlitedb");
+}
+
+}  // namespace
+
+std::filesystem::path writeGoldenBackup(const std::filesystem::path& device, const std::filesystem::path& scratch) {
+  BackupBuilder backup(device);
+  storeGoldenFiles(backup, scratch);
+  return device;
+}
+
+std::filesystem::path writeGoldenEncryptedBackup(const std::filesystem::path& device,
+                                                 const std::filesystem::path& scratch, BackupEncryption encryption) {
+  EncryptedBackupBuilder backup(device, std::move(encryption));
+  storeGoldenFiles(backup, scratch);
+  backup.finish();
   return device;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/chat_info.h"
+#include "sample/encrypted_backup_builder.h"
 
 namespace vantori::testing {
 
@@ -19,6 +20,11 @@ void writeGoldenHistory(const std::filesystem::path& database, const std::filesy
 // sms.db holds M1 to M5, its sms.db-wal M6 to M11; its AddressBook.sqlitedb knows Ada as the vCard
 // does. Returns `device`.
 std::filesystem::path writeGoldenBackup(const std::filesystem::path& device, const std::filesystem::path& scratch);
+
+// The same backup encrypted as `encryption` says (the sample writer's); its files decrypt to the
+// bytes writeGoldenBackup stores. Returns `device`.
+std::filesystem::path writeGoldenEncryptedBackup(const std::filesystem::path& device,
+                                                 const std::filesystem::path& scratch, BackupEncryption encryption);
 
 // The whole content of a file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
