@@ -20,13 +20,10 @@
 #include "db/messages_source.h"
 #include "export/export_store.h"
 #include "export/exporter.h"
-#include "export/output_folder.h"
 #include "platform/locale_format.h"
 #include "platform/phone_numbers.h"
-#include "platform/places.h"
 #include "server/sync_server.h"
 #include "storage/pairing_store.h"
-#include "storage/paths.h"
 
 namespace vantori {
 namespace {
@@ -63,25 +60,27 @@ ChatsOutcome readChats(std::filesystem::path source, std::filesystem::path cache
 
 // The contact names on a worker: a backup's address book first when the source is one, then the
 // vCard folder; numbers read with `region`, their parsed forms kept in the cache folder.
-ContactNames loadNames(std::filesystem::path source, std::filesystem::path cacheFolder, std::string region) {
+ContactNames loadNames(std::filesystem::path source, Places places, std::string region) {
+  const std::filesystem::path cacheFolder = places.cacheFolder();
   std::optional<std::filesystem::path> phoneBook;
   try {
     phoneBook = MessagesSource::resolve(source, cacheFolder).addressBook();
   } catch (const std::exception&) {
     // An unreadable source still leaves the vCard folder.
   }
-  return ContactNames::loadWithPhoneBook(phoneBook, {std::move(region), cacheFolder});
+  return ContactNames::loadWithPhoneBook(phoneBook, places.vcards, {std::move(region), cacheFolder});
 }
 
 // One export run on a worker, over its own copies of the inputs. With `skipWhenBusy` it does not
 // wait for another process's run.
-SyncResult exportChats(std::filesystem::path source, std::filesystem::path cacheFolder, std::filesystem::path support,
+SyncResult exportChats(std::filesystem::path source, Places places, std::filesystem::path support,
                        std::vector<ChatInfo> chats, ContactNames names, std::filesystem::path folder,
                        bool skipWhenBusy) {
   try {
-    const MessagesSource resolved = MessagesSource::resolve(source, cacheFolder);
+    const MessagesSource resolved = MessagesSource::resolve(source, places.cacheFolder());
     Exporter::SyncOptions options;
     options.skipWhenBusy = skipWhenBusy;
+    options.defaultFolder = places.defaultOutputFolder();
     return Exporter::sync(ExportStore(support), resolved.database(), chats, names, folder, options);
   } catch (const SourceError& error) {
     return SyncResult{0, 0, {error.message}};
@@ -95,11 +94,10 @@ struct TransferExport {
   std::optional<ManifestItem> item;
 };
 
-TransferExport exportForTransfer(std::filesystem::path source, std::filesystem::path cacheFolder,
-                                 std::filesystem::path support, ChatInfo chat, ContactNames names,
-                                 std::filesystem::path folder) {
+TransferExport exportForTransfer(std::filesystem::path source, Places places, std::filesystem::path support,
+                                 ChatInfo chat, ContactNames names, std::filesystem::path folder) {
   TransferExport done;
-  done.result = exportChats(source, cacheFolder, support, {chat}, std::move(names), folder, false);
+  done.result = exportChats(source, places, support, {chat}, std::move(names), folder, false);
   if (!done.result.errors.empty()) return done;
   std::vector<ManifestItem> items = Exporter::manifest(ExportStore(support), folder, {chat.guid});
   if (!items.empty()) done.item = std::move(items.front());
@@ -111,12 +109,13 @@ void recoverExport(std::filesystem::path support) { (void)Exporter::recover(Expo
 
 // The signature of a run of `selected` from `source` into `folder` now, on a worker; one that
 // matches nothing when the source cannot be resolved.
-RunSignature signatureNow(std::filesystem::path source, std::filesystem::path cacheFolder, std::filesystem::path support,
+RunSignature signatureNow(std::filesystem::path source, Places places, std::filesystem::path support,
                           std::set<std::string> selected, std::filesystem::path folder,
                           std::optional<RunSignature> previous) {
   try {
-    const MessagesSource resolved = MessagesSource::resolve(source, cacheFolder);
-    return runSignature(resolved.database(), support, selected, folder, previous ? &*previous : nullptr);
+    const MessagesSource resolved = MessagesSource::resolve(source, places.cacheFolder());
+    return runSignature(resolved.database(), places.vcards, selected, folder, support / "state.json",
+                        previous ? &*previous : nullptr);
   } catch (const std::exception&) {
     return {};
   }
@@ -137,18 +136,18 @@ std::unique_ptr<SyncServer> makeServer(const std::filesystem::path& support, con
 
 }  // namespace
 
-AppState::AppState(AppSeams seams, QObject* parent)
-    : QObject(parent), seams_(std::move(seams)), preferences_(std::make_unique<Preferences>()) {
+AppState::AppState(Places places, AppSeams seams, QObject* parent)
+    : QObject(parent), seams_(std::move(seams)), places_(std::move(places)),
+      preferences_(std::make_unique<Preferences>(places_.settingsFile())) {
   if (auto stored = preferences_->stringArray(kSelectedKey)) selected_ = {stored->begin(), stored->end()};
   if (auto stored = preferences_->boolean(kAutoSyncKey)) autoSync_ = *stored;
   if (auto stored = preferences_->string(kFolderKey)) {
     outputFolder_ = *stored;
   } else {
-    outputFolder_ = defaultOutputFolder();
+    outputFolder_ = places_.defaultOutputFolder();
   }
-  source_ = MessagesSource::defaultPath(places::home());
+  source_ = places_.messagesSource;
   if (auto stored = preferences_->string(kSourceKey); stored && !stored->empty()) source_ = *stored;
-  cacheFolder_ = MessagesSource::cacheFolder(places::cacheHome());
   region_ = phone_numbers::userRegion(preferences_->string(kRegionKey));
   server_ = makeServer(supportFolder(), seams_);
   installReadyHandler();
@@ -160,16 +159,15 @@ AppState::AppState(AppSeams seams, QObject* parent)
 }
 
 // No server: its construction loads or creates the pairing record, and a sample writes nothing.
-AppState::AppState(Preview, AppSeams seams, QObject* parent)
-    : QObject(parent), seams_(std::move(seams)), outputFolder_(defaultOutputFolder()),
-      source_(MessagesSource::defaultPath(places::home())),
-      cacheFolder_(MessagesSource::cacheFolder(places::cacheHome())) {}
+AppState::AppState(Preview, Places places, AppSeams seams, QObject* parent)
+    : QObject(parent), seams_(std::move(seams)), places_(std::move(places)),
+      outputFolder_(places_.defaultOutputFolder()), source_(places_.messagesSource) {}
 
 AppState::~AppState() = default;
 
 const std::filesystem::path& AppState::supportFolder() {
   // Looked up once, when first needed: a sample controller that exports nothing creates no folder.
-  if (!supportFolder_) supportFolder_ = Paths::support();
+  if (!supportFolder_) supportFolder_ = places_.supportFolder();
   return *supportFolder_;
 }
 
@@ -258,7 +256,7 @@ QCoro::Task<> AppState::start() {
   const QPointer<AppState> self(this);
   co_await QtConcurrent::run(&recoverExport, supportFolder());
   if (!self) co_return;
-  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_, region_);
+  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, places_, region_);
   if (!self) co_return;
   names_ = std::move(names);
   co_await reloadChats();
@@ -281,7 +279,7 @@ QCoro::Task<> AppState::autoExportLoop() {
     if (autoSync_ && !selected_.empty() && !needsAccess_) {
       // Nothing the last run read or left has changed: a run would add nothing, so none is made.
       const RunSignature now =
-          co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, supportFolder(), selected_, outputFolder_, lastRun_);
+          co_await QtConcurrent::run(&signatureNow, source_, places_, supportFolder(), selected_, outputFolder_, lastRun_);
       if (!self) co_return;
       if (!lastRun_ || *lastRun_ != now) {
         co_await runExport(/*automatic=*/true);
@@ -296,7 +294,7 @@ QCoro::Task<> AppState::reloadChats() { return reload(false); }
 
 QCoro::Task<> AppState::reload(bool keepStatus) {
   const QPointer<AppState> self(this);
-  ChatsOutcome outcome = co_await QtConcurrent::run(&readChats, source_, cacheFolder_, chatList_);
+  ChatsOutcome outcome = co_await QtConcurrent::run(&readChats, source_, places_.cacheFolder(), chatList_);
   if (!self) co_return;
   if (!outcome.chats) {
     setAccessProblem(std::move(outcome.problem));
@@ -316,7 +314,7 @@ QCoro::Task<> AppState::reload(bool keepStatus) {
 void AppState::openAccessSettings() {
   // WORKAROUND: Linux has no Full Disk Access page; open the folder that should hold the Messages
   // database instead, so the user can put a copy there or fix its permissions.
-  const std::filesystem::path home = places::home();
+  const std::filesystem::path& home = places_.home;
   std::filesystem::path folder = home / "Library" / "Messages";
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) folder = home;
@@ -333,7 +331,7 @@ QCoro::Task<> AppState::chooseSource() {
   auto chosen = seams_.sourceChooser->choose(start);
   if (!chosen || chosen->empty()) co_return;
   setSource(std::move(*chosen));
-  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_, region_);
+  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, places_, region_);
   if (!self) co_return;
   names_ = std::move(names);
   co_await reloadChats();
@@ -364,20 +362,20 @@ QCoro::Task<> AppState::runExport(bool automatic) {
   // An automatic run's error stays in view until a run succeeds.
   if (!automatic || !autoExportError_) setStatus("Syncing…");
   lastRun_.reset();
-  const RunSignature before = co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, supportFolder(), selected_,
+  const RunSignature before = co_await QtConcurrent::run(&signatureNow, source_, places_, supportFolder(), selected_,
                                                          outputFolder_, std::optional<RunSignature>());
   if (!self) co_return;
-  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_, region_);
+  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, places_, region_);
   if (!self) co_return;
   names_ = std::move(names);
   // WORKAROUND: g++ 12 miscompiles lambdas with init-captures inside coroutines (their copies are
   // freed twice); QtConcurrent::run copies plain arguments instead.
   const SyncResult result =
-      co_await QtConcurrent::run(&exportChats, source_, cacheFolder_, supportFolder(), std::move(picked), names_, outputFolder_, automatic);
+      co_await QtConcurrent::run(&exportChats, source_, places_, supportFolder(), std::move(picked), names_, outputFolder_, automatic);
   if (!self) co_return;
   // A skipped run read nothing: the next check must run it.
   if (result.errors.empty() && !result.skipped) {
-    const RunSignature after = co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, supportFolder(), before.selected,
+    const RunSignature after = co_await QtConcurrent::run(&signatureNow, source_, places_, supportFolder(), before.selected,
                                                           std::filesystem::path(before.folder),
                                                           std::optional<RunSignature>());
     if (!self) co_return;
@@ -437,14 +435,14 @@ QCoro::Task<> AppState::prepareTransferOf(std::string guid) {
   setTransferQR(std::nullopt);
   transferChatGuid_ = chat.guid;
   setTransferSent(false);
-  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_, region_);
+  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, places_, region_);
   if (!self) co_return;
   names_ = std::move(names);
   setTransferChatTitle(Exporter::title(chat, names_));
   setStatus("Preparing selected chat…");
   const std::filesystem::path folder = outputFolder_;
   const TransferExport exported =
-      co_await QtConcurrent::run(&exportForTransfer, source_, cacheFolder_, supportFolder(), chat, names_, folder);
+      co_await QtConcurrent::run(&exportForTransfer, source_, places_, supportFolder(), chat, names_, folder);
   if (!self) co_return;
   setIsSyncing(false);
   if (!exported.result.errors.empty()) {

@@ -22,6 +22,7 @@
 #include "db/chat_info.h"
 #include "export/manifest_item.h"
 #include "qr/qr.h"
+#include "session/places.h"
 
 namespace vantori {
 
@@ -65,14 +66,15 @@ class AppState : public QObject {
   };
   static constexpr Preview preview{};
 
-  // Reads the preferences (the Messages source from "source", else the default chat.db; the region
-  // numbers are read in from "region", else the telephone locale), creates the server (not started)
-  // and schedules the start-up task on the main thread; returns at once. Writes nothing.
-  explicit AppState(AppSeams seams = AppSeams::defaults(), QObject* parent = nullptr);
+  // Reads the preferences in `places` (the Messages source from "source", else the default chat.db;
+  // the region numbers are read in from "region", else the telephone locale), creates the server
+  // (not started) and schedules the start-up task on the main thread; returns at once. Writes
+  // nothing.
+  explicit AppState(Places places, AppSeams seams = AppSeams::defaults(), QObject* parent = nullptr);
 
-  // A sample controller: default fields, no preference read or written, nothing scheduled, no
-  // server (a transfer only says the link could not be made). Writes nothing.
-  explicit AppState(Preview, AppSeams seams = AppSeams::defaults(), QObject* parent = nullptr);
+  // A sample controller over `places`: default fields, no preference read or written, nothing
+  // scheduled, no server (a transfer only says the link could not be made). Writes nothing.
+  AppState(Preview, Places places, AppSeams seams = AppSeams::defaults(), QObject* parent = nullptr);
 
   // Releases the fields and stops the server; pending tasks end where they next resume.
   ~AppState() override;
@@ -103,6 +105,8 @@ class AppState : public QObject {
   bool transferSent() const { return transferSent_; }
   // The error of the last automatic run while no later run has succeeded.
   const std::optional<std::string>& autoExportError() const { return autoExportError_; }
+  // The folders the root found for this controller.
+  const Places& places() const { return places_; }
   // The controller's clock. Any thread.
   std::chrono::system_clock::time_point now() const { return seams_.clock->now(); }
 
@@ -179,6 +183,7 @@ class AppState : public QObject {
   const std::filesystem::path& supportFolder();
 
   AppSeams seams_;
+  Places places_;
   std::unique_ptr<Preferences> preferences_;  // none on a sample controller
 
   std::vector<ChatInfo> chats_;
@@ -201,7 +206,6 @@ class AppState : public QObject {
   // is handed for the ticket.
   std::optional<ManifestItem> transferItem_;
   std::filesystem::path source_;
-  std::filesystem::path cacheFolder_;
   std::string region_;  // phone numbers are read as dialled there; "" for none
   std::optional<AccessProblem> accessProblem_;
   // Kept between reloads so that a reload reads only what changed; shared with the reload's worker.

@@ -9,7 +9,6 @@
 #include <QStringList>
 #include <QVariant>
 
-#include "platform/places.h"
 
 namespace vantori {
 namespace {
@@ -44,9 +43,8 @@ QSettings::Format Preferences::jsonFormat() {
 
 // The file named outright: QSettings looks up $XDG_CONFIG_HOME once per process, so a process that
 // changes homes (a test executable run whole) would keep reading the first one.
-Preferences::Preferences()
-    : settings_(std::make_unique<QSettings>(
-          QString::fromStdString((places::configHome() / "VantoriSync" / "VantoriSync.json").string()), jsonFormat())) {}
+Preferences::Preferences(const std::filesystem::path& file)
+    : settings_(std::make_unique<QSettings>(QString::fromStdString(file.string()), jsonFormat())) {}
 
 Preferences::~Preferences() = default;
 

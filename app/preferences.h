@@ -3,6 +3,7 @@
 #include <QSettings>
 #include <QString>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +16,8 @@ namespace vantori {
 // arrays, booleans and strings keep their types. Main thread.
 class Preferences {
  public:
-  Preferences();
+  // The store kept in `file`.
+  explicit Preferences(const std::filesystem::path& file);
   ~Preferences();
   Preferences(const Preferences&) = delete;
   Preferences& operator=(const Preferences&) = delete;

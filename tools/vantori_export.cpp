@@ -28,12 +28,10 @@
 #include "export/exporter.h"
 #include "export/iso_date.h"
 #include "export/manifest_item.h"
-#include "export/output_folder.h"
 #include "export/run_signature.h"
 #include "platform/files.h"
 #include "platform/phone_numbers.h"
-#include "platform/places.h"
-#include "storage/paths.h"
+#include "session/places.h"
 
 namespace {
 
@@ -200,24 +198,24 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
 }
 
 // The tray program's preferences as stored (a JSON object), read afresh; empty when there are none.
-nlohmann::json preferences() {
-  const auto bytes = files::readAll(places::configHome() / "VantoriSync" / "VantoriSync.json");
+nlohmann::json preferences(const Places& places) {
+  const auto bytes = files::readAll(places.settingsFile());
   if (!bytes) return nlohmann::json::object();
   auto stored = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
   return stored.is_object() ? stored : nlohmann::json::object();
 }
 
 // The tray program's string preference `key`, when it has one.
-std::optional<std::string> preference(const char* key) {
-  const auto stored = preferences();
+std::optional<std::string> preference(const Places& places, const char* key) {
+  const auto stored = preferences(places);
   const auto value = stored.find(key);
   if (value != stored.end() && value->is_string()) return value->get<std::string>();
   return std::nullopt;
 }
 
 // The tray program's selected chats ("selected", a list of guids).
-std::vector<std::string> selectedChats() {
-  const auto stored = preferences();
+std::vector<std::string> selectedChats(const Places& places) {
+  const auto stored = preferences(places);
   std::vector<std::string> guids;
   const auto value = stored.find("selected");
   if (value == stored.end() || !value->is_array()) return guids;
@@ -228,30 +226,31 @@ std::vector<std::string> selectedChats() {
 }
 
 // The folder the tray program would use: its "folder" preference, else the default folder.
-fs::path defaultFolder() {
-  if (auto folder = preference("folder")) return *folder;
-  return defaultOutputFolder();
+fs::path defaultFolder(const Places& places) {
+  if (auto folder = preference(places, "folder")) return *folder;
+  return places.defaultOutputFolder();
 }
 
 // How the run reads phone numbers: in the --region, else the tray program's "region" preference,
 // else the telephone locale; their parsed forms kept in the program's cache folder.
-NumberReading numberReading(const Options& options) {
-  const std::string region = options.region ? *options.region : phone_numbers::userRegion(preference("region"));
-  return {region, MessagesSource::cacheFolder(places::cacheHome())};
+NumberReading numberReading(const Options& options, const Places& places) {
+  const std::string region =
+      options.region ? *options.region : phone_numbers::userRegion(preference(places, "region"));
+  return {region, places.cacheFolder()};
 }
 
 // The Messages history as the tray program would read it: --source, else its "source" preference,
 // else the default chat.db.
-fs::path sourcePath(const Options& options) {
+fs::path sourcePath(const Options& options, const Places& places) {
   if (options.source) return *options.source;
-  if (auto stored = preference("source"); stored && !stored->empty()) return *stored;
-  return MessagesSource::defaultPath(places::home());
+  if (auto stored = preference(places, "source"); stored && !stored->empty()) return *stored;
+  return places.messagesSource;
 }
 
 // The resolved source; reports why it cannot be read.
-std::optional<MessagesSource> openSource(const Options& options) {
+std::optional<MessagesSource> openSource(const Options& options, const Places& places) {
   try {
-    return MessagesSource::resolve(sourcePath(options), MessagesSource::cacheFolder(places::cacheHome()));
+    return MessagesSource::resolve(sourcePath(options, places), places.cacheFolder());
   } catch (const SourceError& error) {
     std::cerr << "vantori-export: " << error.message << "\n";
     return std::nullopt;
@@ -299,12 +298,13 @@ std::optional<std::vector<ChatInfo>> resolve(const MessagesDB& db, const std::ve
   return picked;
 }
 
-int list(const Options& options) {
-  const auto source = openSource(options);
+int list(const Options& options, const Places& places) {
+  const auto source = openSource(options, places);
   if (!source) return kFailure;
   const auto chats = readChats(*source);
   if (!chats) return kFailure;
-  const ContactNames names = ContactNames::loadWithPhoneBook(source->addressBook(), numberReading(options));
+  const ContactNames names =
+      ContactNames::loadWithPhoneBook(source->addressBook(), places.vcards, numberReading(options, places));
   for (const auto& chat : *chats) {
     std::cout << chat.id << '\t' << chat.guid << '\t' << chat.messageCount << '\t'
               << (chat.lastDate ? isodate::withMilliseconds(*chat.lastDate) : std::string()) << '\t'
@@ -379,28 +379,33 @@ Exporter::SyncOptions runOptions(Progress* progress) {
 // before then leaves no support folder behind.
 class SupportStore {
  public:
+  explicit SupportStore(const Places& places) : places_(places) {}
   const ExportStore& get() {
-    if (!store_) store_.emplace(Paths::support());
+    if (!store_) store_.emplace(places_.supportFolder());
     return *store_;
   }
 
  private:
+  const Places& places_;
   std::optional<ExportStore> store_;
 };
 
-int exportChats(const Options& options, SupportStore& store) {
-  const auto source = openSource(options);
+int exportChats(const Options& options, const Places& places, SupportStore& store) {
+  const auto source = openSource(options, places);
   if (!source) return kFailure;
   const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO) == 1;
   if (showProgress) std::cerr << "Reading the chats of " << source->path().string() << "\n";
-  const ContactNames names = ContactNames::loadWithPhoneBook(source->addressBook(), numberReading(options));
+  const ContactNames names =
+      ContactNames::loadWithPhoneBook(source->addressBook(), places.vcards, numberReading(options, places));
   const auto picked = pickedChats(options, *source);
   if (!picked) return kFailure;
   SyncResult result;
   {
     Progress progress(showProgress);
-    result = Exporter::sync(store.get(), source->database(), *picked, names, options.folder.value_or(defaultFolder()),
-                            runOptions(&progress));
+    Exporter::SyncOptions syncOptions = runOptions(&progress);
+    syncOptions.defaultFolder = places.defaultOutputFolder();
+    result = Exporter::sync(store.get(), source->database(), *picked, names,
+                            options.folder.value_or(defaultFolder(places)), syncOptions);
   }
   return report(result, options.quiet);
 }
@@ -424,15 +429,17 @@ bool waitFor(std::chrono::milliseconds interval) {
 
 // One round of the watch: the program's automatic export with its current preferences, skipped
 // when nothing it reads or left has changed since the last run, or while another run goes on.
-void watchRound(const Options& options, SupportStore& store, std::optional<RunSignature>& lastRun) {
+void watchRound(const Options& options, const Places& places, SupportStore& store,
+                std::optional<RunSignature>& lastRun) {
   Options current = options;
-  const std::vector<std::string> selected = selectedChats();
+  const std::vector<std::string> selected = selectedChats(places);
   if (selected.empty()) return;
-  const auto source = openSource(current);
+  const auto source = openSource(current, places);
   if (!source) return;
-  const fs::path folder = defaultFolder();
+  const fs::path folder = defaultFolder(places);
   const std::set<std::string> guids(selected.begin(), selected.end());
-  const RunSignature before = runSignature(source->database(), store.get().folder(), guids, folder);
+  const RunSignature before =
+      runSignature(source->database(), places.vcards, guids, folder, store.get().folder() / "state.json");
   if (lastRun && *lastRun == before) return;
 
   std::vector<ChatInfo> chats;
@@ -450,9 +457,11 @@ void watchRound(const Options& options, SupportStore& store, std::optional<RunSi
     return;
   }
   if (chats.empty()) return;
-  const ContactNames names = ContactNames::loadWithPhoneBook(source->addressBook(), numberReading(options));
+  const ContactNames names =
+      ContactNames::loadWithPhoneBook(source->addressBook(), places.vcards, numberReading(options, places));
   Exporter::SyncOptions syncOptions;
   syncOptions.skipWhenBusy = true;
+  syncOptions.defaultFolder = places.defaultOutputFolder();
   const SyncResult result = Exporter::sync(store.get(), source->database(), chats, names, folder, syncOptions);
   if (result.skipped) return;
   if (!options.quiet && result.added > 0) {
@@ -460,30 +469,33 @@ void watchRound(const Options& options, SupportStore& store, std::optional<RunSi
   }
   for (const auto& error : result.errors) std::cerr << "vantori-export: " << error << "\n";
   lastRun.reset();
-  if (result.errors.empty()) lastRun = ranFrom(before, runSignature(source->database(), store.get().folder(), guids, folder));
+  if (result.errors.empty()) {
+    lastRun = ranFrom(before, runSignature(source->database(), places.vcards, guids, folder,
+                                           store.get().folder() / "state.json"));
+  }
 }
 
-int watch(const Options& options, SupportStore& store) {
+int watch(const Options& options, const Places& places, SupportStore& store) {
   struct sigaction action {};
   action.sa_handler = requestStop;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
   std::optional<RunSignature> lastRun;
-  while (waitFor(options.interval)) watchRound(options, store, lastRun);
+  while (waitFor(options.interval)) watchRound(options, places, store, lastRun);
   return kSuccess;
 }
 
-int manifest(const Options& options, SupportStore& store) {
+int manifest(const Options& options, const Places& places, SupportStore& store) {
   std::set<std::string> guids;
   std::optional<MessagesSource> source;
   if (options.source) {
     // A source named on the command line must be readable.
-    source = openSource(options);
+    source = openSource(options, places);
     if (!source) return kFailure;
   } else {
     try {
-      source = MessagesSource::resolve(sourcePath(options), MessagesSource::cacheFolder(places::cacheHome()));
+      source = MessagesSource::resolve(sourcePath(options, places), places.cacheFolder());
     } catch (const SourceError&) {
     }
   }
@@ -505,7 +517,7 @@ int manifest(const Options& options, SupportStore& store) {
     // The manifest needs only the state and the files: without the database, words are guids.
     guids.insert(options.chats.begin(), options.chats.end());
   }
-  const auto body = manifestBody(Exporter::manifest(store.get(), options.folder.value_or(defaultFolder()), guids));
+  const auto body = manifestBody(Exporter::manifest(store.get(), options.folder.value_or(defaultFolder(places)), guids));
   if (!body) {
     std::cerr << "vantori-export: the manifest holds text that is not valid UTF-8\n";
     return kFailure;
@@ -523,7 +535,9 @@ int main(int argc, char** argv) {
     std::cerr << "vantori-export: " << problem << "\n" << kUsageHint;
     return kUsage;
   }
-  SupportStore store;
+  // The folders of this run, found once here and handed down.
+  const Places places = Places::from(processEnvironment());
+  SupportStore store(places);
   try {
     switch (options->mode) {
       case Options::Mode::Help:
@@ -533,13 +547,13 @@ int main(int argc, char** argv) {
         std::cout << "vantori-export " << VANTORI_VERSION << "\n";
         return kSuccess;
       case Options::Mode::List:
-        return list(*options);
+        return list(*options, places);
       case Options::Mode::Manifest:
-        return manifest(*options, store);
+        return manifest(*options, places, store);
       case Options::Mode::Export:
-        return exportChats(*options, store);
+        return exportChats(*options, places, store);
       case Options::Mode::Watch:
-        return watch(*options, store);
+        return watch(*options, places, store);
     }
   } catch (const std::exception& error) {
     std::cerr << "vantori-export: " << error.what() << "\n";

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "session/places.h"
 #include "ui/single_instance.h"
 
 class QMenu;
@@ -34,10 +35,10 @@ class VantoriSyncApp : public QObject {
   // none without such an element or when it is the last one. Pure apart from the working directory.
   static std::optional<std::filesystem::path> snapshotFolder(const std::vector<std::string>& arguments);
 
-  // The local socket path of this user's instance for the current home and XDG folders, in a
+  // The local socket path of this user's instance for the home and XDG folders of `places`, in a
   // folder only this user can enter (made when missing); empty when there is none. The same as
   // SingleInstance::path().
-  static QString instancePath();
+  static QString instancePath(const Places& places);
 
   // Where the panel goes beside a tray icon at `anchor`: below it (above when the icon is in the
   // lower half of `screen`), centred on it, kept inside `screen`. Pure.
@@ -54,7 +55,10 @@ class VantoriSyncApp : public QObject {
   // icon) as a coral bubble with a dark edge, legible on light and dark panels alike. Pure.
   static QImage trayImage(const std::optional<QImage>& templateImage);
 
+  // The scene over the places of this process's environment.
   VantoriSyncApp();
+  // The scene over `places`, which the entry found.
+  explicit VantoriSyncApp(Places places);
   ~VantoriSyncApp() override;
 
   // Becomes the session's instance: creates the controller and the panel and shows the tray item
@@ -81,6 +85,7 @@ class VantoriSyncApp : public QObject {
   void placePanel();
   QIcon trayIcon() const;
 
+  Places places_;
   SingleInstance instance_;
   std::unique_ptr<AppState> app_;
   std::unique_ptr<ContentView> panel_;

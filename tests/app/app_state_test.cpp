@@ -27,7 +27,7 @@ nlohmann::json storedPreferences(const std::filesystem::path& file) {
 
 TEST_F(AppStateTest, emptyStoreGivesDefaultsAndWritesNothing) {
   writeJaneChat();
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   EXPECT_TRUE(state.selected().empty());
   EXPECT_TRUE(state.autoSync());
   EXPECT_EQ(state.outputFolder(), home_.home() / "Documents" / "Tolvenar");
@@ -47,7 +47,7 @@ TEST_F(AppStateTest, emptyStoreGivesDefaultsAndWritesNothing) {
 
 TEST_F(AppStateTest, storedValuesAreReadAtConstruction) {
   writePreferences(R"({"selected":["b","a","b"],"autoSync":false,"folder":"/nowhere/at all"})");
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   EXPECT_EQ(state.selected(), (std::set<std::string>{"a", "b"}));
   EXPECT_FALSE(state.autoSync());
   EXPECT_EQ(state.outputFolder(), std::filesystem::path("/nowhere/at all"));
@@ -55,10 +55,10 @@ TEST_F(AppStateTest, storedValuesAreReadAtConstruction) {
 
 TEST_F(AppStateTest, storedValuesOfAnotherTypeCountAsAbsent) {
   writePreferences(R"({"selected":[1,"a"],"autoSync":"no","folder":false})");
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   EXPECT_TRUE(state.selected().empty());
   EXPECT_TRUE(state.autoSync());
-  EXPECT_EQ(state.outputFolder(), defaultOutputFolder());
+  EXPECT_EQ(state.outputFolder(), home_.places().defaultOutputFolder());
 }
 
 TEST_F(AppStateTest, constructionAndStartUpWriteNothingBack) {
@@ -67,7 +67,7 @@ TEST_F(AppStateTest, constructionAndStartUpWriteNothingBack) {
   const auto before = std::filesystem::last_write_time(preferencesFile());
   FileWrites writes(preferencesFile());
   {
-    AppState state(seams());
+    AppState state(home_.places(), seams());
     waitUntil([&] { return state.status() != "Loading chats…"; });
     EXPECT_EQ(state.status(), "1 chats · 1 selected");
   }
@@ -79,7 +79,7 @@ TEST_F(AppStateTest, constructionAndStartUpWriteNothingBack) {
 TEST_F(AppStateTest, everyAssignmentOfAPreferenceWritesItOnce) {
   writePreferences("{}");
   FileWrites writes(preferencesFile());
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   ChangeLog log(state);
 
   state.setSelected({"g2", "g1"});
@@ -108,7 +108,7 @@ TEST_F(AppStateTest, everyAssignmentOfAPreferenceWritesItOnce) {
 }
 
 TEST_F(AppStateTest, everyAssignmentNotifiesOnceAlsoWhenUnchanged) {
-  AppState state(AppState::preview, seams());
+  AppState state(AppState::preview, home_.places(), seams());
   ChangeLog log(state);
   state.setChats({});
   state.setTitles({});
@@ -128,13 +128,13 @@ TEST_F(AppStateTest, everyAssignmentNotifiesOnceAlsoWhenUnchanged) {
 }
 
 TEST_F(AppStateTest, defaultFolderFollowsTheCloudDrive) {
-  EXPECT_EQ(defaultOutputFolder(), home_.home() / "Documents" / "Tolvenar");
+  EXPECT_EQ(home_.places().defaultOutputFolder(), home_.home() / "Documents" / "Tolvenar");
   const auto cloud = home_.home() / "Library" / "Mobile Documents" / "com~apple~CloudDocs";
   std::filesystem::create_directories(cloud.parent_path());
   // Only existence counts: a plain file there is enough.
   std::ofstream(cloud) << "";
-  EXPECT_EQ(defaultOutputFolder(), cloud / "Tolvenar");
-  AppState state(seams());
+  EXPECT_EQ(home_.places().defaultOutputFolder(), cloud / "Tolvenar");
+  AppState state(home_.places(), seams());
   EXPECT_EQ(state.outputFolder(), cloud / "Tolvenar");
   EXPECT_FALSE(std::filesystem::exists(cloud / "Tolvenar"));
 }
@@ -143,18 +143,18 @@ TEST_F(AppStateTest, previewReadsWritesAndSchedulesNothing) {
   writeJaneChat();
   writePreferences(R"({"selected":["x"],"autoSync":false,"folder":"/stored"})");
   FileWrites writes(preferencesFile());
-  AppState preview(AppState::preview, seams());
+  AppState preview(AppState::preview, home_.places(), seams());
   ChangeLog previewLog(preview);
   EXPECT_TRUE(preview.selected().empty());
   EXPECT_TRUE(preview.autoSync());
-  EXPECT_EQ(preview.outputFolder(), defaultOutputFolder());
+  EXPECT_EQ(preview.outputFolder(), home_.places().defaultOutputFolder());
   EXPECT_EQ(preview.status(), "Loading chats…");
   preview.setSelected({"chat0"});
   preview.setAutoSync(false);
   preview.setOutputFolder("/elsewhere");
 
   // A real controller made afterwards runs its whole start-up meanwhile.
-  AppState real(seams());
+  AppState real(home_.places(), seams());
   waitUntil([&] { return real.status() == "1 chats · 1 selected"; });
   EXPECT_EQ(preview.status(), "Loading chats…");
   EXPECT_TRUE(preview.chats().empty());
@@ -166,7 +166,7 @@ TEST_F(AppStateTest, previewReadsWritesAndSchedulesNothing) {
 
 TEST_F(AppStateTest, chooseFolderStartsAtParentAndStoresChoice) {
   writePreferences(R"({"folder":"/data/exports/Tolvenar"})");
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   ChangeLog log(state);
   chooser_->answer = "/data/new place";
   state.chooseFolder();
@@ -187,7 +187,7 @@ TEST_F(AppStateTest, chooseFolderStartsAtParentAndStoresChoice) {
 TEST_F(AppStateTest, cancelledChooserChangesNothing) {
   writePreferences("{}");
   FileWrites writes(preferencesFile());
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   ChangeLog log(state);
   chooser_->answer = std::nullopt;
   state.chooseFolder();
@@ -199,7 +199,7 @@ TEST_F(AppStateTest, cancelledChooserChangesNothing) {
 }
 
 TEST_F(AppStateTest, accessSettingsOpenTheMessagesFolderOrHome) {
-  AppState state(AppState::preview, seams());
+  AppState state(AppState::preview, home_.places(), seams());
   state.openAccessSettings();
   ASSERT_EQ(urls_->urls.size(), 1u);
   EXPECT_EQ(urls_->urls[0], "file://" + home_.home().string());

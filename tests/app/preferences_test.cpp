@@ -23,14 +23,14 @@ nlohmann::json readJsonFile(const std::filesystem::path& file) {
 }
 
 TEST_F(PreferencesTest, fileLivesInConfigHomeUnderVantoriSync) {
-  Preferences preferences;
+  Preferences preferences(preferencesFile());
   EXPECT_EQ(std::filesystem::path(preferences.fileName().toStdString()), preferencesFile());
   preferences.setBoolean("autoSync", false);
   EXPECT_TRUE(std::filesystem::exists(preferencesFile()));
 }
 
 TEST_F(PreferencesTest, writtenValuesKeepTheirJsonTypes) {
-  Preferences preferences;
+  Preferences preferences(preferencesFile());
   preferences.setStringArray("selected", {"chat-b", "chat-a"});
   preferences.setBoolean("autoSync", false);
   preferences.setString("folder", "/srv/exports/Tolvenar");
@@ -46,7 +46,7 @@ TEST_F(PreferencesTest, writtenValuesKeepTheirJsonTypes) {
 
 TEST_F(PreferencesTest, storedFileReadsBackWithTypes) {
   writePreferences(R"({"selected":["g1","g2","g1"],"autoSync":false,"folder":"/data/out","other":3})");
-  Preferences preferences;
+  Preferences preferences(preferencesFile());
   EXPECT_EQ(preferences.stringArray("selected"), (std::vector<std::string>{"g1", "g2", "g1"}));
   EXPECT_EQ(preferences.boolean("autoSync"), false);
   EXPECT_EQ(preferences.string("folder"), "/data/out");
@@ -55,7 +55,7 @@ TEST_F(PreferencesTest, storedFileReadsBackWithTypes) {
 TEST_F(PreferencesTest, valuesOfAnotherTypeCountAsAbsent) {
   writePreferences(
       R"({"selected":["g1",2],"autoSync":"true","folder":["x"],"emptyList":[],"number":1,"nothing":null})");
-  Preferences preferences;
+  Preferences preferences(preferencesFile());
   EXPECT_EQ(preferences.stringArray("selected"), std::nullopt);
   EXPECT_EQ(preferences.boolean("autoSync"), std::nullopt);
   EXPECT_EQ(preferences.string("folder"), std::nullopt);
@@ -68,13 +68,13 @@ TEST_F(PreferencesTest, valuesOfAnotherTypeCountAsAbsent) {
 
 TEST_F(PreferencesTest, unreadableFileGivesNothing) {
   writePreferences("{not json");
-  Preferences preferences;
+  Preferences preferences(preferencesFile());
   EXPECT_EQ(preferences.stringArray("selected"), std::nullopt);
   EXPECT_EQ(preferences.boolean("autoSync"), std::nullopt);
 }
 
 TEST_F(PreferencesTest, textOutsideAsciiRoundTrips) {
-  Preferences preferences;
+  Preferences preferences(preferencesFile());
   preferences.setStringArray("selected", {"chat;-;Zoë ❤️"});
   EXPECT_EQ(readJsonFile(preferencesFile()).at("selected").at(0), "chat;-;Zoë ❤️");
   EXPECT_EQ(preferences.stringArray("selected"), std::vector<std::string>{"chat;-;Zoë ❤️"});

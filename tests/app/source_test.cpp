@@ -67,7 +67,7 @@ TEST_F(SourceTest, theStoredSourceDrivesStartUpFromABackup) {
   const fs::path backup = writeJaneBackup();
   writePreferences(R"({"source":")" + backup.string() + R"("})");
   const auto before = folderDigest(backup);
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   EXPECT_EQ(state.source(), backup);
   waitUntil([&] { return state.status() != "Loading chats…"; });
   EXPECT_FALSE(state.needsAccess());
@@ -82,7 +82,7 @@ TEST_F(SourceTest, theStoredSourceDrivesStartUpFromABackup) {
 
 TEST_F(SourceTest, withoutAStoredSourceTheDefaultDatabaseIsReadAndNothingIsWritten) {
   writeJaneChat();
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   EXPECT_EQ(state.source(), home_.messagesDB());
   waitUntil([&] { return state.status() != "Loading chats…"; });
   EXPECT_EQ(state.chats().size(), 1u);
@@ -93,7 +93,7 @@ TEST_F(SourceTest, withoutAStoredSourceTheDefaultDatabaseIsReadAndNothingIsWritt
 TEST_F(SourceTest, aFailedReloadKeepsTheCauseAndPathForTheCard) {
   const fs::path backup = writeJaneBackup(true);
   writePreferences(R"({"source":")" + backup.string() + R"("})");
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   waitUntil([&] { return state.status() != "Loading chats…"; });
   EXPECT_TRUE(state.needsAccess());
   EXPECT_EQ(state.status(), "Can't read the Messages history");
@@ -110,7 +110,7 @@ TEST_F(SourceTest, theAutomaticExportReadsTheStoredSource) {
   const fs::path backup = writeJaneBackup();
   writePreferences(R"({"source":")" + backup.string() + R"(","folder":")" + exportFolder().string() +
                    R"(","selected":["iMessage;-;+15550104477"],"autoSync":true})");
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   ChangeLog log(state);
   waitUntil([&] { return !log.checks.empty(); });
   const fs::path file = exportFolder() / "Jane Doe (1) Vantori Wrapped.jsonl.txt";
@@ -122,7 +122,7 @@ TEST_F(SourceTest, theAutomaticExportReadsTheStoredSource) {
 }
 
 TEST_F(SourceTest, choosingASourceStoresItAndReloadsFromIt) {
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   waitUntil([&] { return state.needsAccess(); });
   EXPECT_EQ(state.accessProblem()->path, home_.messagesDB());
   EXPECT_EQ(state.accessProblem()->cause, "No such file or folder.");
@@ -145,7 +145,7 @@ TEST_F(SourceTest, choosingASourceStoresItAndReloadsFromIt) {
   EXPECT_EQ(state.titles().at(state.chats()[0].id), "Jane Doe");
 
   // The next controller starts from the stored choice.
-  AppState next(seams());
+  AppState next(home_.places(), seams());
   EXPECT_EQ(next.source(), backup);
 }
 

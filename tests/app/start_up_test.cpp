@@ -28,7 +28,7 @@ void breakDatabase(const std::filesystem::path& file) {
 TEST_F(StartUpTest, loadsChatsThenShowsSummary) {
   writeJaneCard();
   writeJaneChat(3);
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   ChangeLog log(state);
   EXPECT_EQ(state.status(), "Loading chats…");
   waitUntil([&] { return log.count(Field::status) > 0; });
@@ -50,7 +50,7 @@ TEST_F(StartUpTest, loadsChatsThenShowsSummary) {
 TEST_F(StartUpTest, summaryCountsStaleSelectedGuids) {
   writeJaneChat();
   writePreferences(R"({"selected":["iMessage;-;+15550104477","gone;-;chat"]})");
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   waitUntil([&] { return state.status() != "Loading chats…"; });
   EXPECT_EQ(state.status(), "1 chats · 2 selected");
   EXPECT_EQ(state.selected().size(), 2u);
@@ -58,7 +58,7 @@ TEST_F(StartUpTest, summaryCountsStaleSelectedGuids) {
 
 TEST_F(StartUpTest, withoutAddressBookTitlesFallBackToHandles) {
   writeJaneChat();
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   waitUntil([&] { return state.status() != "Loading chats…"; });
   EXPECT_EQ(state.titles().at(janeChat_), "+15550104477");
 }
@@ -122,14 +122,14 @@ TEST_F(StartUpTest, titlesNameNumbersSavedTheLocalWayInTheUsersRegion) {
       }
     }
     unsetenv("LANG");
-    AppState state(seams());
+    AppState state(home_.places(), seams());
     waitUntil([&] { return state.status() != "Loading chats…"; });
     EXPECT_EQ(state.titles().at(chatID), c.title);
   }
 }
 
 TEST_F(StartUpTest, missingDatabaseNeedsAccess) {
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   ChangeLog log(state);
   waitUntil([&] { return log.count(Field::status) > 0; });
   EXPECT_EQ(state.status(), "Can't read the Messages history");
@@ -142,14 +142,14 @@ TEST_F(StartUpTest, missingDatabaseNeedsAccess) {
 
 TEST_F(StartUpTest, unreadableDatabaseNeedsAccess) {
   breakDatabase(home_.messagesDB());
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   waitUntil([&] { return state.status() != "Loading chats…"; });
   EXPECT_EQ(state.status(), "Can't read the Messages history");
   EXPECT_TRUE(state.needsAccess());
 }
 
 TEST_F(StartUpTest, laterSuccessfulReloadClearsNeedsAccess) {
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   waitUntil([&] { return state.needsAccess(); });
   writeJaneChat();
   QCoro::waitFor(state.reloadChats());
@@ -161,7 +161,7 @@ TEST_F(StartUpTest, laterSuccessfulReloadClearsNeedsAccess) {
 TEST_F(StartUpTest, failingReloadKeepsPreviousChats) {
   writeJaneCard();
   writeJaneChat();
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   waitUntil([&] { return state.status() != "Loading chats…"; });
   const auto chats = state.chats();
   const auto titles = state.titles();
@@ -180,11 +180,11 @@ TEST_F(StartUpTest, failingReloadKeepsPreviousChats) {
 TEST_F(StartUpTest, destroyingControllerDuringStartUpIsSafe) {
   writeJaneChat();
   {
-    AppState state(seams());
+    AppState state(home_.places(), seams());
     QCoreApplication::processEvents();  // start-up begins and waits on a worker
   }
   // The workers finish and their results find no controller.
-  AppState other(seams());
+  AppState other(home_.places(), seams());
   waitUntil([&] { return other.status() == "1 chats · 0 selected"; });
 }
 

@@ -49,7 +49,7 @@ class PanelTest : public ::testing::Test {
     setenv("LC_ALL", "en_US.UTF-8", 1);
     setenv("TZ", "UTC", 1);
     qtApp();
-    app_ = std::make_unique<AppState>(AppState::preview);
+    app_ = std::make_unique<AppState>(AppState::preview, testing::processPlaces());
     app_->setChats({chat(1, "chat-milo", "+15550001", false, 2203, kJan5),
                     chat(2, "chat-weekend", "chat123", true, 4485, kJan5 - 259200),
                     chat(3, "chat-mom", "mom@example.com", false, 1310, std::nullopt),
@@ -363,7 +363,7 @@ TEST(PanelAccessCard, theChooserStoresTheSourceAndTheChatsReload) {
   AppSeams seams = AppSeams::defaults();
   seams.sourceChooser = std::make_shared<FixedSourceChooser>(copy);
   seams.autoExportInterval = std::chrono::hours(1);
-  AppState app(seams);
+  AppState app(testing::processPlaces(), seams);
   ContentView view(app);
   view.show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return app.needsAccess(); }, 20000));
@@ -389,7 +389,7 @@ TEST(PanelSnapshotting, rowsAreLaidOutWithoutScrollingAndTheSearchIsStatic) {
   struct SwitchOff {
     ~SwitchOff() { Look::snapshotting = false; }
   } switchOff;
-  AppState app(AppState::preview);
+  AppState app(AppState::preview, testing::processPlaces());
   std::vector<ChatInfo> chats;
   for (int i = 0; i < 12; ++i) chats.push_back(chat(i + 1, "g" + std::to_string(i), "chat " + std::to_string(i), false, 5, {}));
   app.setChats(chats);
