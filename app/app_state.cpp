@@ -13,7 +13,6 @@
 #include <exception>
 #include <utility>
 
-#include "app/preferences.h"
 #include "client/transfer_link.h"
 #include "contacts/chat_title.h"
 #include "db/messages_db.h"
@@ -27,12 +26,6 @@
 
 namespace vantori {
 namespace {
-
-const QString kSelectedKey = QStringLiteral("selected");
-const QString kAutoSyncKey = QStringLiteral("autoSync");
-const QString kFolderKey = QStringLiteral("folder");
-const QString kSourceKey = QStringLiteral("source");
-const QString kRegionKey = QStringLiteral("region");
 
 constexpr double kQRWidth = 320;
 
@@ -138,17 +131,18 @@ std::unique_ptr<SyncServer> makeServer(const std::filesystem::path& support, con
 
 AppState::AppState(Places places, AppSeams seams, QObject* parent)
     : QObject(parent), seams_(std::move(seams)), places_(std::move(places)),
-      preferences_(std::make_unique<Preferences>(places_.settingsFile())) {
-  if (auto stored = preferences_->stringArray(kSelectedKey)) selected_ = {stored->begin(), stored->end()};
-  if (auto stored = preferences_->boolean(kAutoSyncKey)) autoSync_ = *stored;
-  if (auto stored = preferences_->string(kFolderKey)) {
+      settings_(Settings::read(places_.settingsFile())) {
+  const std::vector<std::string> selected = settings_->value(settings::selected);
+  selected_ = {selected.begin(), selected.end()};
+  autoSync_ = settings_->value(settings::autoSync);
+  if (auto stored = settings_->find(settings::folder)) {
     outputFolder_ = *stored;
   } else {
     outputFolder_ = places_.defaultOutputFolder();
   }
   source_ = places_.messagesSource;
-  if (auto stored = preferences_->string(kSourceKey); stored && !stored->empty()) source_ = *stored;
-  region_ = phone_numbers::userRegion(preferences_->string(kRegionKey));
+  if (auto stored = settings_->find(settings::source); stored && !stored->empty()) source_ = *stored;
+  region_ = phone_numbers::userRegion(settings_->find(settings::region));
   server_ = makeServer(supportFolder(), seams_);
   installReadyHandler();
   installSentHandler();
@@ -187,20 +181,20 @@ void AppState::setSelected(std::set<std::string> selected) {
   const bool countsSelection = chatsLoaded_ && status_ == chatSummary();
   selected_ = std::move(selected);
   Q_EMIT changed(Field::selected);
-  if (preferences_) preferences_->setStringArray(kSelectedKey, {selected_.begin(), selected_.end()});
+  if (settings_) settings_->set(settings::selected, std::vector<std::string>(selected_.begin(), selected_.end()));
   if (countsSelection) setStatus(chatSummary());
 }
 
 void AppState::setAutoSync(bool autoSync) {
   autoSync_ = autoSync;
   Q_EMIT changed(Field::autoSync);
-  if (preferences_) preferences_->setBoolean(kAutoSyncKey, autoSync_);
+  if (settings_) settings_->set(settings::autoSync, autoSync_);
 }
 
 void AppState::setOutputFolder(std::filesystem::path folder) {
   outputFolder_ = std::move(folder);
   Q_EMIT changed(Field::outputFolder);
-  if (preferences_) preferences_->setString(kFolderKey, outputFolder_.string());
+  if (settings_) settings_->set(settings::folder, outputFolder_.string());
 }
 
 void AppState::setStatus(std::string status) {
@@ -242,7 +236,7 @@ void AppState::setTransferFileName(std::optional<std::string> fileName) {
 void AppState::setSource(std::filesystem::path source) {
   source_ = std::move(source);
   Q_EMIT changed(Field::source);
-  if (preferences_) preferences_->setString(kSourceKey, source_.string());
+  if (settings_) settings_->set(settings::source, source_.string());
 }
 
 void AppState::setAccessProblem(std::optional<AccessProblem> problem) { accessProblem_ = std::move(problem); }

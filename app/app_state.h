@@ -23,10 +23,10 @@
 #include "export/manifest_item.h"
 #include "qr/qr.h"
 #include "session/places.h"
+#include "session/settings.h"
 
 namespace vantori {
 
-class Preferences;
 class SyncServer;
 
 // The one controller: the fields the panel shows, the three preferences, start-up, export runs,
@@ -184,7 +184,7 @@ class AppState : public QObject {
 
   AppSeams seams_;
   Places places_;
-  std::unique_ptr<Preferences> preferences_;  // none on a sample controller
+  std::optional<Settings> settings_;  // none on a sample controller
 
   std::vector<ChatInfo> chats_;
   std::map<std::int64_t, std::string> titles_;

@@ -1,8 +1,6 @@
 // vantori-export: lists the chats of the Messages database and exports chosen ones without a
 // desktop, on the same core, files and state as the tray program.
 
-#include <nlohmann/json.hpp>
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,6 +30,7 @@
 #include "platform/files.h"
 #include "platform/phone_numbers.h"
 #include "session/places.h"
+#include "session/settings.h"
 
 namespace {
 
@@ -197,60 +196,32 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   return options;
 }
 
-// The tray program's preferences as stored (a JSON object), read afresh; empty when there are none.
-nlohmann::json preferences(const Places& places) {
-  const auto bytes = files::readAll(places.settingsFile());
-  if (!bytes) return nlohmann::json::object();
-  auto stored = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  return stored.is_object() ? stored : nlohmann::json::object();
-}
-
-// The tray program's string preference `key`, when it has one.
-std::optional<std::string> preference(const Places& places, const char* key) {
-  const auto stored = preferences(places);
-  const auto value = stored.find(key);
-  if (value != stored.end() && value->is_string()) return value->get<std::string>();
-  return std::nullopt;
-}
-
-// The tray program's selected chats ("selected", a list of guids).
-std::vector<std::string> selectedChats(const Places& places) {
-  const auto stored = preferences(places);
-  std::vector<std::string> guids;
-  const auto value = stored.find("selected");
-  if (value == stored.end() || !value->is_array()) return guids;
-  for (const auto& guid : *value) {
-    if (guid.is_string()) guids.push_back(guid.get<std::string>());
-  }
-  return guids;
-}
-
 // The folder the tray program would use: its "folder" preference, else the default folder.
-fs::path defaultFolder(const Places& places) {
-  if (auto folder = preference(places, "folder")) return *folder;
+fs::path defaultFolder(const Settings& settings, const Places& places) {
+  if (auto folder = settings.find(settings::folder)) return *folder;
   return places.defaultOutputFolder();
 }
 
 // How the run reads phone numbers: in the --region, else the tray program's "region" preference,
 // else the telephone locale; their parsed forms kept in the program's cache folder.
-NumberReading numberReading(const Options& options, const Places& places) {
+NumberReading numberReading(const Options& options, const Settings& settings, const Places& places) {
   const std::string region =
-      options.region ? *options.region : phone_numbers::userRegion(preference(places, "region"));
+      options.region ? *options.region : phone_numbers::userRegion(settings.find(settings::region));
   return {region, places.cacheFolder()};
 }
 
 // The Messages history as the tray program would read it: --source, else its "source" preference,
 // else the default chat.db.
-fs::path sourcePath(const Options& options, const Places& places) {
+fs::path sourcePath(const Options& options, const Settings& settings, const Places& places) {
   if (options.source) return *options.source;
-  if (auto stored = preference(places, "source"); stored && !stored->empty()) return *stored;
+  if (auto stored = settings.find(settings::source); stored && !stored->empty()) return *stored;
   return places.messagesSource;
 }
 
 // The resolved source; reports why it cannot be read.
-std::optional<MessagesSource> openSource(const Options& options, const Places& places) {
+std::optional<MessagesSource> openSource(const Options& options, const Settings& settings, const Places& places) {
   try {
-    return MessagesSource::resolve(sourcePath(options, places), places.cacheFolder());
+    return MessagesSource::resolve(sourcePath(options, settings, places), places.cacheFolder());
   } catch (const SourceError& error) {
     std::cerr << "vantori-export: " << error.message << "\n";
     return std::nullopt;
@@ -298,13 +269,13 @@ std::optional<std::vector<ChatInfo>> resolve(const MessagesDB& db, const std::ve
   return picked;
 }
 
-int list(const Options& options, const Places& places) {
-  const auto source = openSource(options, places);
+int list(const Options& options, const Settings& settings, const Places& places) {
+  const auto source = openSource(options, settings, places);
   if (!source) return kFailure;
   const auto chats = readChats(*source);
   if (!chats) return kFailure;
   const ContactNames names =
-      ContactNames::loadWithPhoneBook(source->addressBook(), places.vcards, numberReading(options, places));
+      ContactNames::loadWithPhoneBook(source->addressBook(), places.vcards, numberReading(options, settings, places));
   for (const auto& chat : *chats) {
     std::cout << chat.id << '\t' << chat.guid << '\t' << chat.messageCount << '\t'
               << (chat.lastDate ? isodate::withMilliseconds(*chat.lastDate) : std::string()) << '\t'
@@ -390,13 +361,13 @@ class SupportStore {
   std::optional<ExportStore> store_;
 };
 
-int exportChats(const Options& options, const Places& places, SupportStore& store) {
-  const auto source = openSource(options, places);
+int exportChats(const Options& options, const Settings& settings, const Places& places, SupportStore& store) {
+  const auto source = openSource(options, settings, places);
   if (!source) return kFailure;
   const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO) == 1;
   if (showProgress) std::cerr << "Reading the chats of " << source->path().string() << "\n";
   const ContactNames names =
-      ContactNames::loadWithPhoneBook(source->addressBook(), places.vcards, numberReading(options, places));
+      ContactNames::loadWithPhoneBook(source->addressBook(), places.vcards, numberReading(options, settings, places));
   const auto picked = pickedChats(options, *source);
   if (!picked) return kFailure;
   SyncResult result;
@@ -405,7 +376,7 @@ int exportChats(const Options& options, const Places& places, SupportStore& stor
     Exporter::SyncOptions syncOptions = runOptions(&progress);
     syncOptions.defaultFolder = places.defaultOutputFolder();
     result = Exporter::sync(store.get(), source->database(), *picked, names,
-                            options.folder.value_or(defaultFolder(places)), syncOptions);
+                            options.folder.value_or(defaultFolder(settings, places)), syncOptions);
   }
   return report(result, options.quiet);
 }
@@ -429,14 +400,27 @@ bool waitFor(std::chrono::milliseconds interval) {
 
 // One round of the watch: the program's automatic export with its current preferences, skipped
 // when nothing it reads or left has changed since the last run, or while another run goes on.
+// `saidSelectionIsOdd`: the last round found a "selected" preference that is not a list of strings
+// (said once, until it reads as a list again).
 void watchRound(const Options& options, const Places& places, SupportStore& store,
-                std::optional<RunSignature>& lastRun) {
+                std::optional<RunSignature>& lastRun, bool& saidSelectionIsOdd) {
   Options current = options;
-  const std::vector<std::string> selected = selectedChats(places);
+  // The preferences as they are now: the tray program may have changed them since the last round.
+  const Settings settings = Settings::read(places.settingsFile());
+  if (settings.mistyped(settings::selected)) {
+    if (!saidSelectionIsOdd) {
+      std::cerr << "vantori-export: " << settings.file().string()
+                << ": \"selected\" is not a list of chat guids; no chat is selected\n";
+    }
+    saidSelectionIsOdd = true;
+    return;
+  }
+  saidSelectionIsOdd = false;
+  const std::vector<std::string> selected = settings.value(settings::selected);
   if (selected.empty()) return;
-  const auto source = openSource(current, places);
+  const auto source = openSource(current, settings, places);
   if (!source) return;
-  const fs::path folder = defaultFolder(places);
+  const fs::path folder = defaultFolder(settings, places);
   const std::set<std::string> guids(selected.begin(), selected.end());
   const RunSignature before =
       runSignature(source->database(), places.vcards, guids, folder, store.get().folder() / "state.json");
@@ -458,7 +442,7 @@ void watchRound(const Options& options, const Places& places, SupportStore& stor
   }
   if (chats.empty()) return;
   const ContactNames names =
-      ContactNames::loadWithPhoneBook(source->addressBook(), places.vcards, numberReading(options, places));
+      ContactNames::loadWithPhoneBook(source->addressBook(), places.vcards, numberReading(options, settings, places));
   Exporter::SyncOptions syncOptions;
   syncOptions.skipWhenBusy = true;
   syncOptions.defaultFolder = places.defaultOutputFolder();
@@ -482,20 +466,21 @@ int watch(const Options& options, const Places& places, SupportStore& store) {
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
   std::optional<RunSignature> lastRun;
-  while (waitFor(options.interval)) watchRound(options, places, store, lastRun);
+  bool saidSelectionIsOdd = false;
+  while (waitFor(options.interval)) watchRound(options, places, store, lastRun, saidSelectionIsOdd);
   return kSuccess;
 }
 
-int manifest(const Options& options, const Places& places, SupportStore& store) {
+int manifest(const Options& options, const Settings& settings, const Places& places, SupportStore& store) {
   std::set<std::string> guids;
   std::optional<MessagesSource> source;
   if (options.source) {
     // A source named on the command line must be readable.
-    source = openSource(options, places);
+    source = openSource(options, settings, places);
     if (!source) return kFailure;
   } else {
     try {
-      source = MessagesSource::resolve(sourcePath(options, places), places.cacheFolder());
+      source = MessagesSource::resolve(sourcePath(options, settings, places), places.cacheFolder());
     } catch (const SourceError&) {
     }
   }
@@ -517,7 +502,7 @@ int manifest(const Options& options, const Places& places, SupportStore& store) 
     // The manifest needs only the state and the files: without the database, words are guids.
     guids.insert(options.chats.begin(), options.chats.end());
   }
-  const auto body = manifestBody(Exporter::manifest(store.get(), options.folder.value_or(defaultFolder(places)), guids));
+  const auto body = manifestBody(Exporter::manifest(store.get(), options.folder.value_or(defaultFolder(settings, places)), guids));
   if (!body) {
     std::cerr << "vantori-export: the manifest holds text that is not valid UTF-8\n";
     return kFailure;
@@ -538,6 +523,8 @@ int main(int argc, char** argv) {
   // The folders of this run, found once here and handed down.
   const Places places = Places::from(processEnvironment());
   SupportStore store(places);
+  // The tray program's preferences, read once for a run (each round of --watch reads them anew).
+  const Settings settings = Settings::read(places.settingsFile());
   try {
     switch (options->mode) {
       case Options::Mode::Help:
@@ -547,11 +534,11 @@ int main(int argc, char** argv) {
         std::cout << "vantori-export " << VANTORI_VERSION << "\n";
         return kSuccess;
       case Options::Mode::List:
-        return list(*options, places);
+        return list(*options, settings, places);
       case Options::Mode::Manifest:
-        return manifest(*options, places, store);
+        return manifest(*options, settings, places, store);
       case Options::Mode::Export:
-        return exportChats(*options, places, store);
+        return exportChats(*options, settings, places, store);
       case Options::Mode::Watch:
         return watch(*options, places, store);
     }

@@ -1,5 +1,4 @@
 #include "app/app_state.h"
-#include "app/preferences.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
