@@ -22,6 +22,7 @@
 #include "db/chat_info.h"
 #include "export/manifest_item.h"
 #include "qr/qr.h"
+#include "session/export_session.h"
 #include "session/places.h"
 #include "session/settings.h"
 
@@ -169,10 +170,15 @@ class AppState : public QObject {
  private:
   QCoro::Task<> start();
   QCoro::Task<> autoExportLoop();
-  // One export run of the selected chats; an automatic one skips when another process is exporting.
-  QCoro::Task<> runExport(bool automatic);
+  // One export run of the selected chats over `session`; an automatic one (after its due `check`)
+  // exports what the check looked at and skips when another process is exporting.
+  QCoro::Task<> runExport(ExportSession session, std::optional<RoundCheck> check);
   // reloadChats; `keepStatus` leaves the status line alone when the read succeeds.
   QCoro::Task<> reload(bool keepStatus);
+  // Shows a chat list read on a worker: the list, titles and summary, else the access problem.
+  void applyChats(ChatsOutcome outcome, bool keepStatus);
+  // The export session over the current source.
+  ExportSession session() const;
   QCoro::Task<> prepareTransferOf(std::string guid);
   void installSentHandler();
   void makeTransferQR();
@@ -180,7 +186,6 @@ class AppState : public QObject {
   void serverReady(std::uint16_t port);
   void setIsSyncing(bool isSyncing);
   std::string chatSummary() const;
-  const std::filesystem::path& supportFolder();
 
   AppSeams seams_;
   Places places_;
@@ -197,8 +202,6 @@ class AppState : public QObject {
   std::optional<QRImage> transferQR_;
   std::optional<std::string> transferChatTitle_;
   ContactNames names_;
-  // The support folder, looked up once and handed to the stores; see supportFolder().
-  std::optional<std::filesystem::path> supportFolder_;
   std::unique_ptr<SyncServer> server_;  // none on a sample controller
   std::optional<std::uint16_t> serverPort_;
   std::optional<std::string> transferFileName_;

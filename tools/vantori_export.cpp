@@ -21,14 +21,12 @@
 #include "contacts/chat_title.h"
 #include "contacts/contact_names.h"
 #include "db/messages_db.h"
-#include "db/messages_source.h"
 #include "export/export_store.h"
 #include "export/exporter.h"
 #include "export/iso_date.h"
 #include "export/manifest_item.h"
-#include "export/run_signature.h"
-#include "platform/files.h"
 #include "platform/phone_numbers.h"
+#include "session/export_session.h"
 #include "session/places.h"
 #include "session/settings.h"
 
@@ -202,14 +200,6 @@ fs::path defaultFolder(const Settings& settings, const Places& places) {
   return places.defaultOutputFolder();
 }
 
-// How the run reads phone numbers: in the --region, else the tray program's "region" preference,
-// else the telephone locale; their parsed forms kept in the program's cache folder.
-NumberReading numberReading(const Options& options, const Settings& settings, const Places& places) {
-  const std::string region =
-      options.region ? *options.region : phone_numbers::userRegion(settings.find(settings::region));
-  return {region, places.cacheFolder()};
-}
-
 // The Messages history as the tray program would read it: --source, else its "source" preference,
 // else the default chat.db.
 fs::path sourcePath(const Options& options, const Settings& settings, const Places& places) {
@@ -218,27 +208,24 @@ fs::path sourcePath(const Options& options, const Settings& settings, const Plac
   return places.messagesSource;
 }
 
-// The resolved source; reports why it cannot be read.
-std::optional<MessagesSource> openSource(const Options& options, const Settings& settings, const Places& places) {
-  try {
-    return MessagesSource::resolve(sourcePath(options, settings, places), places.cacheFolder());
-  } catch (const SourceError& error) {
-    std::cerr << "vantori-export: " << error.message << "\n";
-    return std::nullopt;
-  }
+// What the run reads: that source, and phone numbers read in the --region, else the tray
+// program's "region" preference, else the telephone locale.
+SessionContext contextOf(const Options& options, const Settings& settings, const Places& places) {
+  const std::string region =
+      options.region ? *options.region : phone_numbers::userRegion(settings.find(settings::region));
+  return {places, sourcePath(options, settings, places), region};
 }
 
-// The chats of `source`; reports a failing read.
-std::optional<std::vector<ChatInfo>> readChats(const MessagesSource& source) {
+void say(const ReadProblem& problem) { std::cerr << "vantori-export: " << problem.message << "\n"; }
+
+// The source resolved; reports why it cannot be.
+bool resolves(SourceRun& run) {
   try {
-    return MessagesDB(source.database().string()).chats();
-  } catch (const DBBusyError& error) {
-    // It names the database itself.
-    std::cerr << "vantori-export: " << error.message << "\n";
-    return std::nullopt;
-  } catch (const DBError& error) {
-    std::cerr << "vantori-export: " << source.path().string() << ": " << error.message << "\n";
-    return std::nullopt;
+    (void)run.source();
+    return true;
+  } catch (const std::exception& error) {
+    say(run.problemOf(error));
+    return false;
   }
 }
 
@@ -269,14 +256,17 @@ std::optional<std::vector<ChatInfo>> resolve(const MessagesDB& db, const std::ve
   return picked;
 }
 
-int list(const Options& options, const Settings& settings, const Places& places) {
-  const auto source = openSource(options, settings, places);
-  if (!source) return kFailure;
-  const auto chats = readChats(*source);
-  if (!chats) return kFailure;
-  const ContactNames names =
-      ContactNames::loadWithPhoneBook(source->addressBook(), places.vcards, numberReading(options, settings, places));
-  for (const auto& chat : *chats) {
+int list(SourceRun& run) {
+  if (!resolves(run)) return kFailure;
+  std::vector<ChatInfo> chats;
+  try {
+    chats = run.reader().chats();
+  } catch (const std::exception& error) {
+    say(run.problemOf(error));
+    return kFailure;
+  }
+  const ContactNames names = run.names();
+  for (const auto& chat : chats) {
     std::cout << chat.id << '\t' << chat.guid << '\t' << chat.messageCount << '\t'
               << (chat.lastDate ? isodate::withMilliseconds(*chat.lastDate) : std::string()) << '\t'
               << oneLine(Exporter::title(chat, names)) << '\n';
@@ -285,16 +275,12 @@ int list(const Options& options, const Settings& settings, const Places& places)
 }
 
 // The chats a run exports: --all (every chat of the source) or the words' chats.
-std::optional<std::vector<ChatInfo>> pickedChats(const Options& options, const MessagesSource& source) {
+std::optional<std::vector<ChatInfo>> pickedChats(const Options& options, SourceRun& run) {
   try {
-    const MessagesDB db(source.database().string());
-    if (options.all) return db.chats();
-    return resolve(db, options.chats);
-  } catch (const DBBusyError& error) {
-    std::cerr << "vantori-export: " << error.message << "\n";
-    return std::nullopt;
-  } catch (const DBError& error) {
-    std::cerr << "vantori-export: " << source.path().string() << ": " << error.message << "\n";
+    if (options.all) return run.reader().chats();
+    return resolve(run.reader(), options.chats);
+  } catch (const std::exception& error) {
+    say(run.problemOf(error));
     return std::nullopt;
   }
 }
@@ -346,37 +332,19 @@ Exporter::SyncOptions runOptions(Progress* progress) {
   return syncOptions;
 }
 
-// The support folder's export store, looked up once, when a mode first needs it: a run that fails
-// before then leaves no support folder behind.
-class SupportStore {
- public:
-  explicit SupportStore(const Places& places) : places_(places) {}
-  const ExportStore& get() {
-    if (!store_) store_.emplace(places_.supportFolder());
-    return *store_;
-  }
-
- private:
-  const Places& places_;
-  std::optional<ExportStore> store_;
-};
-
-int exportChats(const Options& options, const Settings& settings, const Places& places, SupportStore& store) {
-  const auto source = openSource(options, settings, places);
-  if (!source) return kFailure;
+// One run: the support folder is made only once a run gets as far as exporting, so a run that
+// fails before leaves none behind.
+int exportChats(const Options& options, const fs::path& folder, SourceRun& run) {
+  if (!resolves(run)) return kFailure;
   const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO) == 1;
-  if (showProgress) std::cerr << "Reading the chats of " << source->path().string() << "\n";
-  const ContactNames names =
-      ContactNames::loadWithPhoneBook(source->addressBook(), places.vcards, numberReading(options, settings, places));
-  const auto picked = pickedChats(options, *source);
+  if (showProgress) std::cerr << "Reading the chats of " << run.source().path().string() << "\n";
+  const ContactNames names = run.names();
+  const auto picked = pickedChats(options, run);
   if (!picked) return kFailure;
   SyncResult result;
   {
     Progress progress(showProgress);
-    Exporter::SyncOptions syncOptions = runOptions(&progress);
-    syncOptions.defaultFolder = places.defaultOutputFolder();
-    result = Exporter::sync(store.get(), source->database(), *picked, names,
-                            options.folder.value_or(defaultFolder(settings, places)), syncOptions);
+    result = run.sync(*picked, names, folder, runOptions(&progress));
   }
   return report(result, options.quiet);
 }
@@ -398,100 +366,68 @@ bool waitFor(std::chrono::milliseconds interval) {
   return false;
 }
 
-// One round of the watch: the program's automatic export with its current preferences, skipped
+// What the watch remembers between its rounds.
+struct Watch {
+  // What the last run saw and left; a round that finds the same makes no run.
+  std::optional<RunSignature> lastRun;
+  // The last round found a "selected" that is not a list of strings (said once, until it reads as
+  // a list again).
+  bool saidSelectionIsOdd = false;
+};
+
+// One round of the watch: the program's automatic round with its current preferences, skipped
 // when nothing it reads or left has changed since the last run, or while another run goes on.
-// `saidSelectionIsOdd`: the last round found a "selected" preference that is not a list of strings
-// (said once, until it reads as a list again).
-void watchRound(const Options& options, const Places& places, SupportStore& store,
-                std::optional<RunSignature>& lastRun, bool& saidSelectionIsOdd) {
-  Options current = options;
+void watchRound(const Options& options, const Places& places, Watch& watch) {
   // The preferences as they are now: the tray program may have changed them since the last round.
   const Settings settings = Settings::read(places.settingsFile());
   if (settings.mistyped(settings::selected)) {
-    if (!saidSelectionIsOdd) {
+    if (!watch.saidSelectionIsOdd) {
       std::cerr << "vantori-export: " << settings.file().string()
                 << ": \"selected\" is not a list of chat guids; no chat is selected\n";
     }
-    saidSelectionIsOdd = true;
+    watch.saidSelectionIsOdd = true;
     return;
   }
-  saidSelectionIsOdd = false;
+  watch.saidSelectionIsOdd = false;
   const std::vector<std::string> selected = settings.value(settings::selected);
   if (selected.empty()) return;
-  const auto source = openSource(current, settings, places);
-  if (!source) return;
-  const fs::path folder = defaultFolder(settings, places);
-  const std::set<std::string> guids(selected.begin(), selected.end());
-  const RunSignature before =
-      runSignature(source->database(), places.vcards, guids, folder, store.get().folder() / "state.json");
-  if (lastRun && *lastRun == before) return;
-
-  std::vector<ChatInfo> chats;
-  try {
-    const MessagesDB db(source->database().string());
-    // Chats selected in the program but gone from the history are left out, as the program does.
-    for (const auto& chat : db.chatsNamed(selected)) {
-      if (chat) chats.push_back(*chat);
-    }
-  } catch (const DBBusyError& error) {
-    std::cerr << "vantori-export: " << error.message << "\n";
-    return;
-  } catch (const DBError& error) {
-    std::cerr << "vantori-export: " << source->path().string() << ": " << error.message << "\n";
-    return;
+  const ExportSession session(contextOf(options, settings, places));
+  const RoundCheck check =
+      session.check({selected.begin(), selected.end()}, defaultFolder(settings, places), watch.lastRun);
+  if (!check.due) return;
+  const RunOutcome outcome = session.runRound(check, std::nullopt, nullptr);
+  if (outcome.result.skipped) return;
+  if (!options.quiet && outcome.result.added > 0) {
+    std::cout << "Added " << outcome.result.added << " messages in " << outcome.result.chatsTouched << " chats\n"
+              << std::flush;
   }
-  if (chats.empty()) return;
-  const ContactNames names =
-      ContactNames::loadWithPhoneBook(source->addressBook(), places.vcards, numberReading(options, settings, places));
-  Exporter::SyncOptions syncOptions;
-  syncOptions.skipWhenBusy = true;
-  syncOptions.defaultFolder = places.defaultOutputFolder();
-  const SyncResult result = Exporter::sync(store.get(), source->database(), chats, names, folder, syncOptions);
-  if (result.skipped) return;
-  if (!options.quiet && result.added > 0) {
-    std::cout << "Added " << result.added << " messages in " << result.chatsTouched << " chats\n" << std::flush;
-  }
-  for (const auto& error : result.errors) std::cerr << "vantori-export: " << error << "\n";
-  lastRun.reset();
-  if (result.errors.empty()) {
-    lastRun = ranFrom(before, runSignature(source->database(), places.vcards, guids, folder,
-                                           store.get().folder() / "state.json"));
-  }
+  for (const auto& error : outcome.result.errors) std::cerr << "vantori-export: " << error << "\n";
+  watch.lastRun = outcome.ran;
 }
 
-int watch(const Options& options, const Places& places, SupportStore& store) {
+int watch(const Options& options, const Places& places) {
   struct sigaction action {};
   action.sa_handler = requestStop;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
-  std::optional<RunSignature> lastRun;
-  bool saidSelectionIsOdd = false;
-  while (waitFor(options.interval)) watchRound(options, places, store, lastRun, saidSelectionIsOdd);
+  Watch state;
+  while (waitFor(options.interval)) watchRound(options, places, state);
   return kSuccess;
 }
 
-int manifest(const Options& options, const Settings& settings, const Places& places, SupportStore& store) {
+int manifest(const Options& options, const fs::path& folder, SourceRun& run) {
   std::set<std::string> guids;
-  std::optional<MessagesSource> source;
-  if (options.source) {
-    // A source named on the command line must be readable.
-    source = openSource(options, settings, places);
-    if (!source) return kFailure;
-  } else {
-    try {
-      source = MessagesSource::resolve(sourcePath(options, settings, places), places.cacheFolder());
-    } catch (const SourceError&) {
-    }
-  }
+  // A source named on the command line must be readable; the program's own need not be.
+  if (options.source && !resolves(run)) return kFailure;
   std::optional<std::vector<ChatInfo>> resolved;
   bool readable = false;
-  if (source) {
+  if (run.resolvedSource()) {
     try {
-      const MessagesDB db(source->database().string());
+      const MessagesDB& db = run.reader();
       readable = true;
       resolved = options.all ? db.chats() : resolve(db, options.chats);
-    } catch (const DBError&) {
+    } catch (const std::exception&) {
       readable = false;
     }
   }
@@ -502,7 +438,8 @@ int manifest(const Options& options, const Settings& settings, const Places& pla
     // The manifest needs only the state and the files: without the database, words are guids.
     guids.insert(options.chats.begin(), options.chats.end());
   }
-  const auto body = manifestBody(Exporter::manifest(store.get(), options.folder.value_or(defaultFolder(settings, places)), guids));
+  const Places& places = run.context().places;
+  const auto body = manifestBody(Exporter::manifest(ExportStore(places.supportFolder()), folder, guids));
   if (!body) {
     std::cerr << "vantori-export: the manifest holds text that is not valid UTF-8\n";
     return kFailure;
@@ -522,9 +459,11 @@ int main(int argc, char** argv) {
   }
   // The folders of this run, found once here and handed down.
   const Places places = Places::from(processEnvironment());
-  SupportStore store(places);
   // The tray program's preferences, read once for a run (each round of --watch reads them anew).
   const Settings settings = Settings::read(places.settingsFile());
+  // The run's source, resolved once, with one reader.
+  SourceRun run(contextOf(*options, settings, places));
+  const fs::path folder = options->folder.value_or(defaultFolder(settings, places));
   try {
     switch (options->mode) {
       case Options::Mode::Help:
@@ -534,13 +473,13 @@ int main(int argc, char** argv) {
         std::cout << "vantori-export " << VANTORI_VERSION << "\n";
         return kSuccess;
       case Options::Mode::List:
-        return list(*options, settings, places);
+        return list(run);
       case Options::Mode::Manifest:
-        return manifest(*options, settings, places, store);
+        return manifest(*options, folder, run);
       case Options::Mode::Export:
-        return exportChats(*options, settings, places, store);
+        return exportChats(*options, folder, run);
       case Options::Mode::Watch:
-        return watch(*options, places, store);
+        return watch(*options, places);
     }
   } catch (const std::exception& error) {
     std::cerr << "vantori-export: " << error.what() << "\n";

@@ -13,8 +13,10 @@
 #include <sstream>
 #include <string>
 
+#include "db/messages_source.h"
 #include "sample/backup_builder.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/file_opens.h"
 
 namespace vantori::testing {
 namespace {
@@ -147,6 +149,30 @@ TEST_F(SourceTest, choosingASourceStoresItAndReloadsFromIt) {
   // The next controller starts from the stored choice.
   AppState next(home_.places(), seams());
   EXPECT_EQ(next.source(), backup);
+}
+
+TEST_F(SourceTest, oneSyncNowFromABackupResolvesItOnce) {
+  const fs::path backups = writeJaneBackup();
+  const fs::path device = backups / "00008110-000A1B2C3D4E5F60";
+  writePreferences(R"({"source":")" + backups.string() + R"(","folder":")" + exportFolder().string() +
+                   R"(","selected":["iMessage;-;+15550104477"],"autoSync":false})");
+  AppState state(home_.places(), seams());
+  waitUntil([&] { return state.status() == "1 chats · 1 selected"; });
+  // What one resolution of the backup opens, its private copy made already (as for the run).
+  FileOpens opens(device);
+  (void)MessagesSource::resolve(backups, home_.places().cacheFolder());
+  const int plist = opens.of("Manifest.plist");
+  const int index = opens.of("Manifest.db");
+  ASSERT_GT(plist, 0);
+  ASSERT_GT(index, 0);
+  opens.clear();
+
+  // The run: its check, names, export, the signature after it and the chat list read afterwards.
+  QCoro::waitFor(state.syncNow());
+  EXPECT_EQ(state.status(), "Added 2 messages · 15:04");
+  EXPECT_EQ(state.chats().size(), 1u);
+  EXPECT_EQ(opens.of("Manifest.plist"), plist);
+  EXPECT_EQ(opens.of("Manifest.db"), index);
 }
 
 }  // namespace

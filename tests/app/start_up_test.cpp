@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
@@ -175,6 +176,39 @@ TEST_F(StartUpTest, failingReloadKeepsPreviousChats) {
   EXPECT_EQ(state.titles(), titles);
   EXPECT_EQ(log.count(Field::chats), 0u);
   EXPECT_EQ(log.count(Field::titles), 0u);
+}
+
+TEST_F(StartUpTest, aJournalSetAsideAtStartIsShownOnceOnTheStatusLine) {
+  writeJaneChat();
+  // A folder where a killed run's journal would be: never acted on, set aside at start.
+  const std::filesystem::path support = home_.places().supportFolder();
+  std::filesystem::create_directories(support / "export-journal.json");
+  AppState state(home_.places(), seams());
+  ChangeLog log(state);
+  waitUntil([&] { return log.count(Field::status) > 0; });
+  const std::string expected = "Error: Can't finish the interrupted export: " + (support / "export-journal.json").string() +
+                               " is not a regular file; set aside as export-journal.rejected-";
+  ASSERT_EQ(log.statuses().size(), 2u);
+  EXPECT_EQ(log.statuses()[0], "1 chats · 0 selected");
+  EXPECT_EQ(log.statuses()[1].rfind(expected, 0), 0u) << log.statuses()[1];
+  EXPECT_EQ(state.status(), log.statuses()[1]);
+  EXPECT_EQ(state.chats().size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(support)) names.push_back(entry.path().filename().string());
+  ASSERT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const std::string& name) { return name.starts_with("export-journal.rejected-"); }),
+            1);
+  EXPECT_TRUE(state.status().ends_with(*std::find_if(names.begin(), names.end(), [](const std::string& name) {
+    return name.starts_with("export-journal.rejected-");
+  })));
+  EXPECT_FALSE(std::filesystem::exists(support / "export-journal.json"));
+
+  // Said once: the next status replaces it, and the next start has nothing to say.
+  QCoro::waitFor(state.reloadChats());
+  EXPECT_EQ(state.status(), "1 chats · 0 selected");
+  AppState next(home_.places(), seams());
+  waitUntil([&] { return next.status() != "Loading chats…"; });
+  EXPECT_EQ(next.status(), "1 chats · 0 selected");
 }
 
 TEST_F(StartUpTest, destroyingControllerDuringStartUpIsSafe) {

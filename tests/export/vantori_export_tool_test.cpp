@@ -19,12 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "db/messages_source.h"
 #include "export/export_state.h"
 #include "sample/backup_builder.h"
 #include "sample/messages_db_builder.h"
 #include "sample/temp_dir.h"
 #include "storage/paths.h"
 #include "tests/export/export_fixture.h"
+#include "tests/support/file_opens.h"
 #include "tests/support/fixture_home.h"
 #include "sample/messages_db_builder.h"
 #include "sample/temp_dir.h"
@@ -487,6 +489,43 @@ TEST(VantoriExportTool, everyModeReadsTheSourceItIsGiven) {
 
   EXPECT_EQ(testing::folderDigest(b.backups), before);
   EXPECT_FALSE(fs::exists(b.home.messagesDB()));
+}
+
+TEST(VantoriExportTool, eachModeResolvesABackupOnce) {
+  const BackupHome b;
+  const fs::path folder = b.home.home() / "out";
+  testing::FileOpens opens(b.device);
+  // What one resolution of the backup opens once its private copy is made (as the first run made it).
+  (void)MessagesSource::resolve(b.backups, testing::processPlaces().cacheFolder());
+  opens.clear();
+  (void)MessagesSource::resolve(b.backups, testing::processPlaces().cacheFolder());
+  const int plist = opens.of("Manifest.plist");
+  const int index = opens.of("Manifest.db");
+  ASSERT_GT(plist, 0);
+  ASSERT_GT(index, 0);
+  const std::vector<std::string> source = {"--source", b.backups.string()};
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    const char* out;  // its first line
+  };
+  const Case cases[] = {
+      {"an export run", {"--folder", folder.string(), "1", "2"}, "Added 11 messages in 2 chats"},
+      {"a second run", {"--folder", folder.string(), "1", "2"}, "Up to date"},
+      {"--list", {"--list"}, "1\tiMessage;+;chat100"},
+      {"--manifest", {"--manifest", "--folder", folder.string(), "1"}, "{"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = source;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    opens.clear();
+    const Outcome outcome = runTool(args);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.out.rfind(c.out, 0), 0u) << outcome.out;
+    EXPECT_EQ(opens.of("Manifest.plist"), plist);
+    EXPECT_EQ(opens.of("Manifest.db"), index);
+  }
 }
 
 TEST(VantoriExportTool, unreadableSourcesNameTheirPathAndCauseAndWriteNothing) {
