@@ -251,7 +251,7 @@ void AppState::openAccessSettings() {
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) folder = home;
   const QUrl url = QUrl::fromLocalFile(QString::fromStdString(folder.string()));
-  seams_.urlOpener->open(url.toString(QUrl::FullyEncoded).toStdString());
+  if (seams_.urlOpener) seams_.urlOpener->open(url.toString(QUrl::FullyEncoded).toStdString());
 }
 
 QCoro::Task<> AppState::chooseSource() {
@@ -270,6 +270,7 @@ QCoro::Task<> AppState::chooseSource() {
 }
 
 void AppState::chooseFolder() {
+  if (!seams_.folderChooser) return;
   std::filesystem::path current = outputFolder_;
   if (!current.has_filename() && current.has_parent_path()) current = current.parent_path();
   auto chosen = seams_.folderChooser->choose(current.parent_path());
@@ -334,6 +335,12 @@ QCoro::Task<> AppState::runExport(ExportSession session, std::optional<RoundChec
 
 QCoro::Task<> AppState::prepareTransfer() {
   return prepareTransferOf(selected_.size() == 1 ? *selected_.begin() : std::string());
+}
+
+void AppState::dismissTransfer() {
+  setTransferQR(std::nullopt);
+  setTransferFileName(std::nullopt);
+  setTransferChatTitle(std::nullopt);
 }
 
 QCoro::Task<> AppState::prepareTransferAgain() { return prepareTransferOf(transferChatGuid_.value_or(std::string())); }

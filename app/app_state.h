@@ -137,15 +137,15 @@ class AppState : public QObject {
   QCoro::Task<> reloadChats();
 
   // Opens the folder that holds the Messages database (or the home folder) so the user can place
-  // the database there or fix its permissions. Main thread.
+  // the database there or fix its permissions; nothing without a URL opener. Main thread.
   void openAccessSettings();
 
   // Lets the user pick a Messages source (a database file or a backup folder); a choice is stored
   // in "source" and the names and chats are read from it. Cancel changes nothing. Main thread.
   QCoro::Task<> chooseSource();
 
-  // Lets the user pick the output folder, starting at the parent of the current one; cancel
-  // changes nothing. Main thread, modal.
+  // Lets the user pick the output folder, starting at the parent of the current one; cancel (or no
+  // folder chooser) changes nothing. Main thread, modal.
   void chooseFolder();
 
   // One export run of the selected chats; every outcome goes to status. Main thread.
@@ -154,6 +154,10 @@ class AppState : public QObject {
   // Brings the one selected chat's export up to date and offers it as a QR transfer link; every
   // outcome goes to status. Main thread.
   QCoro::Task<> prepareTransfer();
+
+  // The transfer card's Done: the code, the offered file and the chat's title go (in that order);
+  // the status line, the server and the tickets it issued stay. Main thread.
+  void dismissTransfer();
 
   // Prepares the chat of the last offered transfer again (a new code for it), whatever is selected
   // now; nothing without such a chat. Main thread.

@@ -452,9 +452,7 @@ void ContentView::rowClicked(ChatRow* row) {
 }
 
 void ContentView::done() {
-  app_.setTransferQR(std::nullopt);
-  app_.setTransferFileName(std::nullopt);
-  app_.setTransferChatTitle(std::nullopt);
+  app_.dismissTransfer();
   if (searchField_ != nullptr && isVisible()) searchField_->setFocus(Qt::OtherFocusReason);
 }
 

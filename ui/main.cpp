@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "session/places.h"
+#include "ui/desktop_seams.h"
 #include "ui/snapshot.h"
 #include "ui/vantori_sync_app.h"
 
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
   int qtArgc = 1;  // every argument has been read above
   QApplication application(qtArgc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("app.vantori.VantoriSync"));
-  vantori::VantoriSyncApp scene(places);
+  // The real dialogs and URL opener, handed to the controller.
+  vantori::VantoriSyncApp scene(places, vantori::desktopSeams());
   if (!scene.start()) return 0;
   return QApplication::exec();
 }

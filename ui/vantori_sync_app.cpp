@@ -19,6 +19,7 @@
 #include "app/app_state.h"
 #include "ui/autostart.h"
 #include "ui/content_view.h"
+#include "ui/desktop_seams.h"
 #include "ui/look.h"
 #include "ui/panel_rules.h"
 #include "ui/single_instance.h"
@@ -65,9 +66,10 @@ QImage VantoriSyncApp::monochrome(const QImage& image, const QColor& color) {
   return result;
 }
 
-VantoriSyncApp::VantoriSyncApp() : VantoriSyncApp(Places::from(processEnvironment())) {}
+VantoriSyncApp::VantoriSyncApp() : VantoriSyncApp(Places::from(processEnvironment()), desktopSeams()) {}
 
-VantoriSyncApp::VantoriSyncApp(Places places) : places_(std::move(places)), instance_(places_) {}
+VantoriSyncApp::VantoriSyncApp(Places places, AppSeams seams)
+    : places_(std::move(places)), seams_(std::move(seams)), instance_(places_) {}
 
 VantoriSyncApp::~VantoriSyncApp() {
   delete tray_;
@@ -144,7 +146,7 @@ bool VantoriSyncApp::start() {
   // it still starts the program and the menu still shows it.
   static_cast<void>(
       Autostart::replaceEarlierEntry(places_.config, QCoreApplication::applicationFilePath().toStdString()));
-  app_ = std::make_unique<AppState>(places_);
+  app_ = std::make_unique<AppState>(places_, seams_);
   panel_ = std::make_unique<ContentView>(*app_);
   panel_->setQuitAction([] { QApplication::quit(); });
   panel_->installEventFilter(this);

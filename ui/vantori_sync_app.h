@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_seams.h"
 #include "session/places.h"
 #include "ui/single_instance.h"
 
@@ -55,10 +56,11 @@ class VantoriSyncApp : public QObject {
   // icon) as a coral bubble with a dark edge, legible on light and dark panels alike. Pure.
   static QImage trayImage(const std::optional<QImage>& templateImage);
 
-  // The scene over the places of this process's environment.
+  // The scene over the places of this process's environment and the desktop's seams.
   VantoriSyncApp();
-  // The scene over `places`, which the entry found.
-  explicit VantoriSyncApp(Places places);
+  // The scene over `places`, which the entry found, handing `seams` (the desktop's dialogs and URL
+  // opener) to its controller.
+  VantoriSyncApp(Places places, AppSeams seams);
   ~VantoriSyncApp() override;
 
   // Becomes the session's instance: creates the controller and the panel and shows the tray item
@@ -86,6 +88,7 @@ class VantoriSyncApp : public QObject {
   QIcon trayIcon() const;
 
   Places places_;
+  AppSeams seams_;
   SingleInstance instance_;
   std::unique_ptr<AppState> app_;
   std::unique_ptr<ContentView> panel_;

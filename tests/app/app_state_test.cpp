@@ -1,5 +1,7 @@
 #include "app/app_state.h"
 
+#include <QCoro/QCoroTask>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -194,6 +196,20 @@ TEST_F(AppStateTest, cancelledChooserChangesNothing) {
   EXPECT_EQ(chooser_->asked[0], home_.home() / "Documents");
   EXPECT_EQ(state.outputFolder(), home_.home() / "Documents" / "Tolvenar");
   EXPECT_EQ(log.count(Field::outputFolder), 0u);
+  EXPECT_EQ(writes.take(), 0);
+}
+
+TEST_F(AppStateTest, withoutDialogsAndAnOpenerChoosingAndOpeningDoNothing) {
+  writePreferences(R"({"folder":"/data/exports/Tolvenar"})");
+  FileWrites writes(preferencesFile());
+  AppState state(home_.places(), AppSeams::defaults());
+  ChangeLog log(state);
+  state.chooseFolder();
+  QCoro::waitFor(state.chooseSource());
+  state.openAccessSettings();
+  EXPECT_EQ(state.outputFolder(), std::filesystem::path("/data/exports/Tolvenar"));
+  EXPECT_EQ(state.source(), home_.messagesDB());
+  EXPECT_EQ(log.count(Field::outputFolder) + log.count(Field::source), 0u);
   EXPECT_EQ(writes.take(), 0);
 }
 

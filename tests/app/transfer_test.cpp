@@ -263,9 +263,7 @@ TEST_F(TransferTest, doneClearsTheCardAndKeepsTheStatus) {
   prepareAndWait(*state);
   ASSERT_EQ(state->status(), kReady);
   ChangeLog log(*state);
-  state->setTransferQR(std::nullopt);
-  state->setTransferFileName(std::nullopt);
-  state->setTransferChatTitle(std::nullopt);
+  state->dismissTransfer();
   EXPECT_FALSE(state->transferQR());
   EXPECT_FALSE(state->transferFileName());
   EXPECT_FALSE(state->transferChatTitle());
