@@ -16,10 +16,10 @@
 #include "client/transfer_link.h"
 #include "contacts/chat_title.h"
 #include "export/exporter.h"
-#include "session/export_session.h"
 #include "platform/locale_format.h"
 #include "platform/phone_numbers.h"
 #include "server/sync_server.h"
+#include "session/export_session.h"
 
 namespace vantori {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <QByteArrayView>
 #include <QCryptographicHash>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
