@@ -42,7 +42,8 @@ class AddressLookup {
   virtual std::optional<std::string> localIPv4() const = 0;
 };
 
-// The controller's platform seams; defaults() gives the real desktop ones.
+// The controller's platform seams. The dialogs and the URL opener are the interface's (ui/ hands
+// the real ones in); without them choosing does nothing and links are dropped.
 struct AppSeams {
   std::shared_ptr<FolderChooser> folderChooser;
   std::shared_ptr<SourceChooser> sourceChooser;
@@ -52,7 +53,7 @@ struct AppSeams {
   // The wait of the automatic export, measured from the end of the previous check.
   std::chrono::milliseconds autoExportInterval{std::chrono::seconds(30)};
 
-  // QFileDialog (a folder; a file or backup folder), QDesktopServices, the system clock, QR::localIPv4 and 30 seconds.
+  // No dialogs and no URL opener; the system clock, QR::localIPv4 and 30 seconds.
   static AppSeams defaults();
 };
 

@@ -13,30 +13,16 @@
 #include <exception>
 #include <utility>
 
-#include "app/preferences.h"
 #include "client/transfer_link.h"
 #include "contacts/chat_title.h"
-#include "db/db_error.h"
-#include "db/messages_db.h"
-#include "db/messages_source.h"
-#include "export/export_store.h"
 #include "export/exporter.h"
-#include "export/output_folder.h"
 #include "platform/locale_format.h"
 #include "platform/phone_numbers.h"
-#include "platform/places.h"
 #include "server/sync_server.h"
-#include "storage/pairing_store.h"
-#include "storage/paths.h"
+#include "session/export_session.h"
 
 namespace vantori {
 namespace {
-
-const QString kSelectedKey = QStringLiteral("selected");
-const QString kAutoSyncKey = QStringLiteral("autoSync");
-const QString kFolderKey = QStringLiteral("folder");
-const QString kSourceKey = QStringLiteral("source");
-const QString kRegionKey = QStringLiteral("region");
 
 constexpr double kQRWidth = 320;
 constexpr auto kTransferLifetime = std::chrono::seconds(600);
@@ -48,129 +34,61 @@ std::string counted(std::int64_t count, const char* one, const char* many) {
 
 const char* const kNoLinkText = "Could not create a transfer link. Check Wi-Fi and select one chat.";
 
-// The chat list read on a worker, or why it could not be read.
-struct ChatsOutcome {
-  std::optional<std::vector<ChatInfo>> chats;
-  AppState::AccessProblem problem;
-};
-
-// `chatList` keeps what it read between reloads, so that a reload reads only what changed.
-ChatsOutcome readChats(std::filesystem::path source, std::filesystem::path cacheFolder,
-                       std::shared_ptr<ChatListFollower> chatList) {
-  try {
-    const MessagesSource resolved = MessagesSource::resolve(source, cacheFolder);
-    const MessagesDB db(resolved.database().string());
-    return {chatList->chats(db), {}};
-  } catch (const SourceError& error) {
-    return {std::nullopt, {error.path, error.cause}};
-  } catch (const std::exception& error) {
-    return {std::nullopt, {source, error.what()}};
-  }
+// The session's steps on a worker, over their own copies. The chat list is shared with the
+// controller, which keeps it between reloads so that a reload reads only what changed.
+// WORKAROUND: g++ 12 miscompiles lambdas with init-captures inside coroutines (their copies are
+// freed twice); QtConcurrent::run copies the plain arguments of these functions instead.
+StartOutcome startSession(ExportSession session, std::shared_ptr<ChatListFollower> chatList) {
+  return session.start(*chatList);
 }
 
-// The contact names on a worker: a backup's address book first when the source is one, then the
-// vCard folder; numbers read with `region`, their parsed forms kept in the cache folder.
-ContactNames loadNames(std::filesystem::path source, std::filesystem::path cacheFolder, std::string region) {
-  std::optional<std::filesystem::path> phoneBook;
-  try {
-    phoneBook = MessagesSource::resolve(source, cacheFolder).addressBook();
-  } catch (const std::exception&) {
-    // An unreadable source still leaves the vCard folder.
-  }
-  return ContactNames::loadWithPhoneBook(phoneBook, {std::move(region), cacheFolder});
+LoadOutcome loadSource(ExportSession session, std::shared_ptr<ChatListFollower> chatList) {
+  return session.load(*chatList);
 }
 
-// An export run's result, and whether it failed because the Messages history could not be read
-// (rather than on the export folder's side).
-struct ExportOutcome {
-  SyncResult result;
-  bool sourceFailed = false;
-};
-
-// One export run on a worker, over its own copies of the inputs. With `skipWhenBusy` it does not
-// wait for another process's run.
-ExportOutcome exportChats(std::filesystem::path source, std::filesystem::path cacheFolder, std::filesystem::path support,
-                          std::vector<ChatInfo> chats, ContactNames names, std::filesystem::path folder,
-                          bool skipWhenBusy) {
-  std::optional<MessagesDB> db;
-  try {
-    const MessagesSource resolved = MessagesSource::resolve(source, cacheFolder);
-    db.emplace(resolved.database().string());
-  } catch (const SourceError& error) {
-    return {SyncResult{0, 0, {error.message}}, true};
-  } catch (const DBError& error) {
-    return {SyncResult{0, 0, {error.message}}, true};
-  } catch (const std::exception& error) {
-    return {SyncResult{0, 0, {error.what()}}, true};
-  }
-  Exporter::SyncOptions options;
-  options.skipWhenBusy = skipWhenBusy;
-  return {Exporter::sync(ExportStore(support), *db, chats, names, folder, options), false};
+ChatsOutcome readChats(ExportSession session, std::shared_ptr<ChatListFollower> chatList) {
+  return session.readChats(*chatList);
 }
 
-// The one-chat export of a transfer and, after it, the chat's servable item (the first manifest
-// item of the chat), resolved once on the worker.
-struct TransferExport {
-  SyncResult result;
-  std::optional<ManifestItem> item;
-};
-
-TransferExport exportForTransfer(std::filesystem::path source, std::filesystem::path cacheFolder,
-                                 std::filesystem::path support, ChatInfo chat, ContactNames names,
-                                 std::filesystem::path folder) {
-  TransferExport done;
-  done.result = exportChats(source, cacheFolder, support, {chat}, std::move(names), folder, false).result;
-  if (!done.result.errors.empty()) return done;
-  std::vector<ManifestItem> items = Exporter::manifest(ExportStore(support), folder, {chat.guid});
-  if (!items.empty()) done.item = std::move(items.front());
-  return done;
+RoundCheck checkRound(ExportSession session, std::set<std::string> selected, std::filesystem::path folder,
+                      std::optional<RunSignature> last) {
+  return session.check(selected, folder, last);
 }
 
-// What a killed run left is resolved before anything reads the export files.
-void recoverExport(std::filesystem::path support) { (void)Exporter::recover(ExportStore(support)); }
-
-// The signature of a run of `selected` from `source` into `folder` now, on a worker; one that
-// matches nothing when the source cannot be resolved.
-RunSignature signatureNow(std::filesystem::path source, std::filesystem::path cacheFolder, std::filesystem::path support,
-                          std::set<std::string> selected, std::filesystem::path folder,
-                          std::optional<RunSignature> previous) {
-  try {
-    const MessagesSource resolved = MessagesSource::resolve(source, cacheFolder);
-    return runSignature(resolved.database(), support, selected, folder, previous ? &*previous : nullptr);
-  } catch (const std::exception&) {
-    return {};
-  }
+RunOutcome runRound(ExportSession session, RoundCheck check, std::vector<ChatInfo> chats,
+                    std::shared_ptr<ChatListFollower> chatList) {
+  return session.runRound(check, chats, chatList.get());
 }
 
-// The server for the controller: the support folder's pairing, the exporter's manifest there as
-// what it may serve, the controller's clock.
-std::unique_ptr<SyncServer> makeServer(const std::filesystem::path& support, const AppSeams& seams) {
-  SyncServer::Options options;
-  options.clock = seams.clock;
-  return std::make_unique<SyncServer>(
-      PairingStore(support).loadOrReset(),
-      [store = ExportStore(support)](const std::filesystem::path& folder, const std::set<std::string>& guids) {
-        return Exporter::manifest(store, folder, guids);
-      },
-      std::move(options));
+RunOutcome syncNowRun(ExportSession session, std::set<std::string> selected, std::vector<ChatInfo> chats,
+                      std::filesystem::path folder, std::shared_ptr<ChatListFollower> chatList) {
+  return session.syncNow(selected, chats, folder, chatList.get());
+}
+
+TransferStart beginTransfer(ExportSession session) { return session.beginTransfer(); }
+
+TransferOutcome exportForTransfer(ExportSession session, TransferStart start, ChatInfo chat,
+                                  std::filesystem::path folder) {
+  return session.exportForTransfer(start, chat, folder);
 }
 
 }  // namespace
 
-AppState::AppState(AppSeams seams, QObject* parent)
-    : QObject(parent), seams_(std::move(seams)), preferences_(std::make_unique<Preferences>()) {
-  if (auto stored = preferences_->stringArray(kSelectedKey)) selected_ = {stored->begin(), stored->end()};
-  if (auto stored = preferences_->boolean(kAutoSyncKey)) autoSync_ = *stored;
-  if (auto stored = preferences_->string(kFolderKey)) {
+AppState::AppState(Places places, AppSeams seams, QObject* parent)
+    : QObject(parent), seams_(std::move(seams)), places_(std::move(places)),
+      settings_(Settings::read(places_.settingsFile())) {
+  const std::vector<std::string> selected = settings_->value(settings::selected);
+  selected_ = {selected.begin(), selected.end()};
+  autoSync_ = settings_->value(settings::autoSync);
+  if (auto stored = settings_->find(settings::folder)) {
     outputFolder_ = *stored;
   } else {
-    outputFolder_ = defaultOutputFolder();
+    outputFolder_ = places_.defaultOutputFolder();
   }
-  source_ = MessagesSource::defaultPath(places::home());
-  if (auto stored = preferences_->string(kSourceKey); stored && !stored->empty()) source_ = *stored;
-  cacheFolder_ = MessagesSource::cacheFolder(places::cacheHome());
-  region_ = phone_numbers::userRegion(preferences_->string(kRegionKey));
-  server_ = makeServer(supportFolder(), seams_);
+  source_ = places_.messagesSource;
+  if (auto stored = settings_->find(settings::source); stored && !stored->empty()) source_ = *stored;
+  region_ = phone_numbers::userRegion(settings_->find(settings::region));
+  server_ = makeServer(places_, seams_.clock);
   installReadyHandler();
   installSentHandler();
   // Queued so that start() runs from the event loop, after the constructor has returned; the task
@@ -180,18 +98,15 @@ AppState::AppState(AppSeams seams, QObject* parent)
 }
 
 // No server: its construction loads or creates the pairing record, and a sample writes nothing.
-AppState::AppState(Preview, AppSeams seams, QObject* parent)
-    : QObject(parent), seams_(std::move(seams)), outputFolder_(defaultOutputFolder()),
-      source_(MessagesSource::defaultPath(places::home())),
-      cacheFolder_(MessagesSource::cacheFolder(places::cacheHome())) {}
+AppState::AppState(Preview, Places places, AppSeams seams, QObject* parent)
+    : QObject(parent), seams_(std::move(seams)), places_(std::move(places)),
+      outputFolder_(places_.defaultOutputFolder()), source_(places_.messagesSource) {}
 
 AppState::~AppState() = default;
 
-const std::filesystem::path& AppState::supportFolder() {
-  // Looked up once, when first needed: a sample controller that exports nothing creates no folder.
-  if (!supportFolder_) supportFolder_ = Paths::support();
-  return *supportFolder_;
-}
+// No backup keys: the tray takes no password yet, so an encrypted backup is read from the
+// decrypted copy it has.
+ExportSession AppState::session() const { return ExportSession({places_, source_, region_, nullptr}); }
 
 void AppState::setChats(std::vector<ChatInfo> chats) {
   chats_ = std::move(chats);
@@ -209,20 +124,20 @@ void AppState::setSelected(std::set<std::string> selected) {
   const bool countsSelection = chatsLoaded_ && status_ == chatSummary();
   selected_ = std::move(selected);
   Q_EMIT changed(Field::selected);
-  if (preferences_) preferences_->setStringArray(kSelectedKey, {selected_.begin(), selected_.end()});
+  if (settings_) settings_->set(settings::selected, std::vector<std::string>(selected_.begin(), selected_.end()));
   if (countsSelection) setStatus(chatSummary());
 }
 
 void AppState::setAutoSync(bool autoSync) {
   autoSync_ = autoSync;
   Q_EMIT changed(Field::autoSync);
-  if (preferences_) preferences_->setBoolean(kAutoSyncKey, autoSync_);
+  if (settings_) settings_->set(settings::autoSync, autoSync_);
 }
 
 void AppState::setOutputFolder(std::filesystem::path folder) {
   outputFolder_ = std::move(folder);
   Q_EMIT changed(Field::outputFolder);
-  if (preferences_) preferences_->setString(kFolderKey, outputFolder_.string());
+  if (settings_) settings_->set(settings::folder, outputFolder_.string());
 }
 
 void AppState::setStatus(std::string status) {
@@ -267,7 +182,7 @@ void AppState::setTransferFileName(std::optional<std::string> fileName) {
 void AppState::setSource(std::filesystem::path source) {
   source_ = std::move(source);
   Q_EMIT changed(Field::source);
-  if (preferences_) preferences_->setString(kSourceKey, source_.string());
+  if (settings_) settings_->set(settings::source, source_.string());
 }
 
 void AppState::setAccessProblem(std::optional<AccessProblem> problem) { accessProblem_ = std::move(problem); }
@@ -288,13 +203,12 @@ std::string AppState::nextStep(FailureStep step) {
 QCoro::Task<> AppState::start() {
   // The owner decides the controller's life; a task whose controller is gone ends where it resumes.
   const QPointer<AppState> self(this);
-  co_await QtConcurrent::run(&recoverExport, supportFolder());
+  StartOutcome started = co_await QtConcurrent::run(&startSession, session(), chatList_);
   if (!self) co_return;
-  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_, region_);
-  if (!self) co_return;
-  names_ = std::move(names);
-  co_await reloadChats();
-  if (!self) co_return;
+  names_ = std::move(started.loaded.names);
+  applyChats(std::move(started.loaded.chats), /*keepStatus=*/false);
+  // A journal set aside at start is said once, until the next status replaces it.
+  if (started.recovery) setStatus("Error: " + *started.recovery);
   co_await autoExportLoop();
 }
 
@@ -312,11 +226,11 @@ QCoro::Task<> AppState::autoExportLoop() {
     if (!self) co_return;
     if (autoSync_ && !selected_.empty() && !needsAccess_) {
       // Nothing the last run read or left has changed: a run would add nothing, so none is made.
-      const RunSignature now =
-          co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, supportFolder(), selected_, outputFolder_, lastRun_);
+      const ExportSession round = session();
+      RoundCheck check = co_await QtConcurrent::run(&checkRound, round, selected_, outputFolder_, lastRun_);
       if (!self) co_return;
-      if (!lastRun_ || *lastRun_ != now) {
-        co_await runExport(/*automatic=*/true);
+      if (check.due) {
+        co_await runExport(round, std::move(check));
         if (!self) co_return;
       }
     }
@@ -328,13 +242,17 @@ QCoro::Task<> AppState::reloadChats() { return reload(false); }
 
 QCoro::Task<> AppState::reload(bool keepStatus) {
   const QPointer<AppState> self(this);
-  ChatsOutcome outcome = co_await QtConcurrent::run(&readChats, source_, cacheFolder_, chatList_);
+  ChatsOutcome outcome = co_await QtConcurrent::run(&readChats, session(), chatList_);
   if (!self) co_return;
+  applyChats(std::move(outcome), keepStatus);
+}
+
+void AppState::applyChats(ChatsOutcome outcome, bool keepStatus) {
   if (!outcome.chats) {
-    setAccessProblem(std::move(outcome.problem));
+    setAccessProblem(AccessProblem{std::move(outcome.problem.path), std::move(outcome.problem.cause)});
     setNeedsAccess(true);
     setStatus("Can't read the Messages history");
-    co_return;
+    return;
   }
   std::map<std::int64_t, std::string> titles;
   for (const ChatInfo& chat : *outcome.chats) titles[chat.id] = Exporter::title(chat, names_);
@@ -348,12 +266,12 @@ QCoro::Task<> AppState::reload(bool keepStatus) {
 void AppState::openAccessSettings() {
   // WORKAROUND: Linux has no Full Disk Access page; open the folder that should hold the Messages
   // database instead, so the user can put a copy there or fix its permissions.
-  const std::filesystem::path home = places::home();
+  const std::filesystem::path& home = places_.home;
   std::filesystem::path folder = home / "Library" / "Messages";
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) folder = home;
   const QUrl url = QUrl::fromLocalFile(QString::fromStdString(folder.string()));
-  seams_.urlOpener->open(url.toString(QUrl::FullyEncoded).toStdString());
+  if (seams_.urlOpener) seams_.urlOpener->open(url.toString(QUrl::FullyEncoded).toStdString());
 }
 
 QCoro::Task<> AppState::chooseSource() {
@@ -364,35 +282,39 @@ QCoro::Task<> AppState::chooseSource() {
   std::filesystem::path start = source_;
   std::error_code error;
   if (!std::filesystem::is_directory(start, error)) start = start.parent_path();
-  if (start.empty() || !std::filesystem::is_directory(start, error)) start = places::home();
+  if (start.empty() || !std::filesystem::is_directory(start, error)) start = places_.home;
   auto chosen = seams_.sourceChooser->choose(start);
   if (!chosen || chosen->empty()) co_return;
   setSource(std::move(*chosen));
-  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_, region_);
+  LoadOutcome loaded = co_await QtConcurrent::run(&loadSource, session(), chatList_);
   if (!self) co_return;
-  names_ = std::move(names);
-  co_await reloadChats();
+  names_ = std::move(loaded.names);
+  applyChats(std::move(loaded.chats), /*keepStatus=*/false);
 }
 
 void AppState::chooseFolder() {
+  if (!seams_.folderChooser) return;
   std::filesystem::path current = outputFolder_;
   if (!current.has_filename() && current.has_parent_path()) current = current.parent_path();
   std::filesystem::path start = current.parent_path();
   std::error_code error;
-  if (start.empty() || !std::filesystem::is_directory(start, error)) start = places::home();
+  if (start.empty() || !std::filesystem::is_directory(start, error)) start = places_.home;
   auto chosen = seams_.folderChooser->choose(start);
   if (!chosen || chosen->empty()) return;
   setOutputFolder(std::move(*chosen));
 }
 
-QCoro::Task<> AppState::syncNow() { return runExport(/*automatic=*/false); }
+QCoro::Task<> AppState::syncNow() { return runExport(session(), std::nullopt); }
 
-QCoro::Task<> AppState::runExport(bool automatic) {
+QCoro::Task<> AppState::runExport(ExportSession session, std::optional<RoundCheck> check) {
   const QPointer<AppState> self(this);
   if (isSyncing_) co_return;
+  // An automatic run exports what its check looked at.
+  const bool automatic = check.has_value();
+  const std::set<std::string> wanted = automatic ? check->selected : selected_;
   std::vector<ChatInfo> picked;
   for (const ChatInfo& chat : chats_) {
-    if (selected_.contains(chat.guid)) picked.push_back(chat);
+    if (wanted.contains(chat.guid)) picked.push_back(chat);
   }
   if (picked.empty()) {
     setStatus("Select at least one chat");
@@ -402,26 +324,15 @@ QCoro::Task<> AppState::runExport(bool automatic) {
   // An automatic run's error stays in view until a run succeeds.
   if (!automatic || !autoExportError_) setStatus("Syncing…");
   lastRun_.reset();
-  const RunSignature before = co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, supportFolder(), selected_,
-                                                         outputFolder_, std::optional<RunSignature>());
+  // One run: the source resolved once, the names, the export, the signature after, the chat list.
+  const QFuture<RunOutcome> running =
+      automatic ? QtConcurrent::run(&runRound, session, std::move(*check), std::move(picked), chatList_)
+                : QtConcurrent::run(&syncNowRun, session, selected_, std::move(picked), outputFolder_, chatList_);
+  RunOutcome outcome = co_await running;
   if (!self) co_return;
-  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_, region_);
-  if (!self) co_return;
-  names_ = std::move(names);
-  // WORKAROUND: g++ 12 miscompiles lambdas with init-captures inside coroutines (their copies are
-  // freed twice); QtConcurrent::run copies plain arguments instead.
-  const ExportOutcome outcome =
-      co_await QtConcurrent::run(&exportChats, source_, cacheFolder_, supportFolder(), std::move(picked), names_, outputFolder_, automatic);
-  if (!self) co_return;
+  names_ = std::move(outcome.names);
+  lastRun_ = std::move(outcome.ran);
   const SyncResult& result = outcome.result;
-  // A skipped run read nothing: the next check must run it.
-  if (result.errors.empty() && !result.skipped) {
-    const RunSignature after = co_await QtConcurrent::run(&signatureNow, source_, cacheFolder_, supportFolder(), before.selected,
-                                                          std::filesystem::path(before.folder),
-                                                          std::optional<RunSignature>());
-    if (!self) co_return;
-    lastRun_ = ranFrom(before, after);
-  }
   setIsSyncing(false);
   if (result.skipped) {
     // Another process (vantori-export from a timer, say) is exporting; the next tick tries again.
@@ -447,12 +358,18 @@ QCoro::Task<> AppState::runExport(bool automatic) {
                 counted(result.chatsTouched, "chat", "chats") + " · " + time);
     }
   }
-  // The outcome stays on the status line; a failed reload still replaces it.
-  co_await reload(true);
+  // The outcome stays on the status line; a failed read of the list still replaces it.
+  if (outcome.chats) applyChats(std::move(*outcome.chats), /*keepStatus=*/true);
 }
 
 QCoro::Task<> AppState::prepareTransfer() {
   return prepareTransferOf(selected_.size() == 1 ? *selected_.begin() : std::string());
+}
+
+void AppState::dismissTransfer() {
+  setTransferQR(std::nullopt);
+  setTransferFileName(std::nullopt);
+  setTransferChatTitle(std::nullopt);
 }
 
 QCoro::Task<> AppState::prepareTransferAgain() { return prepareTransferOf(transferChatGuid_.value_or(std::string())); }
@@ -479,14 +396,15 @@ QCoro::Task<> AppState::prepareTransferOf(std::string guid) {
   setTransferQR(std::nullopt);
   transferChatGuid_ = chat.guid;
   setTransferSent(false);
-  ContactNames names = co_await QtConcurrent::run(&loadNames, source_, cacheFolder_, region_);
+  // Both steps run over the session of this moment, so that the source is resolved once.
+  const ExportSession preparing = session();
+  TransferStart start = co_await QtConcurrent::run(&beginTransfer, preparing);
   if (!self) co_return;
-  names_ = std::move(names);
+  names_ = start.names;
   setTransferChatTitle(Exporter::title(chat, names_));
   setStatus("Preparing selected chat…");
   const std::filesystem::path folder = outputFolder_;
-  const TransferExport exported =
-      co_await QtConcurrent::run(&exportForTransfer, source_, cacheFolder_, supportFolder(), chat, names_, folder);
+  const TransferOutcome exported = co_await QtConcurrent::run(&exportForTransfer, preparing, std::move(start), chat, folder);
   if (!self) co_return;
   setIsSyncing(false);
   if (!exported.result.errors.empty()) {

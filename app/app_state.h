@@ -23,10 +23,12 @@
 #include "db/chat_info.h"
 #include "export/manifest_item.h"
 #include "qr/qr.h"
+#include "session/export_session.h"
+#include "session/places.h"
+#include "session/settings.h"
 
 namespace vantori {
 
-class Preferences;
 class SyncServer;
 
 // The one controller: the fields the panel shows, the three preferences, start-up, export runs,
@@ -66,14 +68,15 @@ class AppState : public QObject {
   };
   static constexpr Preview preview{};
 
-  // Reads the preferences (the Messages source from "source", else the default chat.db; the region
-  // numbers are read in from "region", else the telephone locale), creates the server (not started)
-  // and schedules the start-up task on the main thread; returns at once. Writes nothing.
-  explicit AppState(AppSeams seams = AppSeams::defaults(), QObject* parent = nullptr);
+  // Reads the preferences in `places` (the Messages source from "source", else the default chat.db;
+  // the region numbers are read in from "region", else the telephone locale), creates the server
+  // (not started) and schedules the start-up task on the main thread; returns at once. Writes
+  // nothing.
+  explicit AppState(Places places, AppSeams seams = AppSeams::defaults(), QObject* parent = nullptr);
 
-  // A sample controller: default fields, no preference read or written, nothing scheduled, no
-  // server (a transfer only says the link could not be made). Writes nothing.
-  explicit AppState(Preview, AppSeams seams = AppSeams::defaults(), QObject* parent = nullptr);
+  // A sample controller over `places`: default fields, no preference read or written, nothing
+  // scheduled, no server (a transfer only says the link could not be made). Writes nothing.
+  AppState(Preview, Places places, AppSeams seams = AppSeams::defaults(), QObject* parent = nullptr);
 
   // Releases the fields and stops the server; pending tasks end where they next resume.
   ~AppState() override;
@@ -106,6 +109,8 @@ class AppState : public QObject {
   const std::optional<std::string>& autoExportError() const { return autoExportError_; }
   // True while the last export run (manual or automatic) failed and no later run has succeeded.
   bool lastRunFailed() const { return lastRunFailed_; }
+  // The folders the root found for this controller.
+  const Places& places() const { return places_; }
   // The controller's clock. Any thread.
   std::chrono::system_clock::time_point now() const { return seams_.clock->now(); }
 
@@ -135,15 +140,15 @@ class AppState : public QObject {
   QCoro::Task<> reloadChats();
 
   // Opens the folder that holds the Messages database (or the home folder) so the user can place
-  // the database there or fix its permissions. Main thread.
+  // the database there or fix its permissions; nothing without a URL opener. Main thread.
   void openAccessSettings();
 
   // Lets the user pick a Messages source (a database file or a backup folder); a choice is stored
   // in "source" and the names and chats are read from it. Cancel changes nothing. Main thread.
   QCoro::Task<> chooseSource();
 
-  // Lets the user pick the output folder, starting at the parent of the current one; cancel
-  // changes nothing. Main thread, modal.
+  // Lets the user pick the output folder, starting at the parent of the current one (the home when
+  // that is not a folder); cancel (or no folder chooser) changes nothing. Main thread, modal.
   void chooseFolder();
 
   // One export run of the selected chats; every outcome goes to status. Main thread.
@@ -152,6 +157,10 @@ class AppState : public QObject {
   // Brings the one selected chat's export up to date and offers it as a QR transfer link; every
   // outcome goes to status. Main thread.
   QCoro::Task<> prepareTransfer();
+
+  // The transfer card's Done: the code, the offered file and the chat's title go (in that order);
+  // the status line, the server and the tickets it issued stay. Main thread.
+  void dismissTransfer();
 
   // Prepares the chat of the last offered transfer again (a new code for it), whatever is selected
   // now; nothing without such a chat. Main thread.
@@ -179,10 +188,15 @@ class AppState : public QObject {
  private:
   QCoro::Task<> start();
   QCoro::Task<> autoExportLoop();
-  // One export run of the selected chats; an automatic one skips when another process is exporting.
-  QCoro::Task<> runExport(bool automatic);
+  // One export run of the selected chats over `session`; an automatic one (after its due `check`)
+  // exports what the check looked at and skips when another process is exporting.
+  QCoro::Task<> runExport(ExportSession session, std::optional<RoundCheck> check);
   // reloadChats; `keepStatus` leaves the status line alone when the read succeeds.
   QCoro::Task<> reload(bool keepStatus);
+  // Shows a chat list read on a worker: the list, titles and summary, else the access problem.
+  void applyChats(ChatsOutcome outcome, bool keepStatus);
+  // The export session over the current source.
+  ExportSession session() const;
   QCoro::Task<> prepareTransferOf(std::string guid);
   void installSentHandler();
   void makeTransferQR();
@@ -191,10 +205,10 @@ class AppState : public QObject {
   void setIsSyncing(bool isSyncing);
   std::string chatSummary() const;
   std::string transferStatus() const;
-  const std::filesystem::path& supportFolder();
 
   AppSeams seams_;
-  std::unique_ptr<Preferences> preferences_;  // none on a sample controller
+  Places places_;
+  std::optional<Settings> settings_;  // none on a sample controller
 
   std::vector<ChatInfo> chats_;
   std::map<std::int64_t, std::string> titles_;
@@ -207,8 +221,6 @@ class AppState : public QObject {
   std::optional<QRImage> transferQR_;
   std::optional<std::string> transferChatTitle_;
   ContactNames names_;
-  // The support folder, looked up once and handed to the stores; see supportFolder().
-  std::optional<std::filesystem::path> supportFolder_;
   std::unique_ptr<SyncServer> server_;  // none on a sample controller
   std::optional<std::uint16_t> serverPort_;
   std::optional<std::string> transferFileName_;
@@ -216,7 +228,6 @@ class AppState : public QObject {
   // is handed for the ticket.
   std::optional<ManifestItem> transferItem_;
   std::filesystem::path source_;
-  std::filesystem::path cacheFolder_;
   std::string region_;  // phone numbers are read as dialled there; "" for none
   std::optional<AccessProblem> accessProblem_;
   // Kept between reloads so that a reload reads only what changed; shared with the reload's worker.

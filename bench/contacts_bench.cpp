@@ -17,11 +17,15 @@
 #include "contacts/contact_names.h"
 #include "platform/address_book.h"
 #include "sample/temp_dir.h"
+#include "session/places.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vantori;
+
+// The places of this process's environment, which the benchmark set up for itself.
+Places benchPlaces() { return Places::from(processEnvironment()); }
 
 constexpr int kCards = 2000;
 
@@ -51,34 +55,39 @@ fs::path cacheFolder;
 std::vector<std::string> handles;
 
 void readCardsOnly(benchmark::State& state) {
+  const Places places = benchPlaces();
   for (auto _ : state) {
     std::size_t numbers = 0;
-    ContactStore().enumerateContacts([&numbers](const vcard::Card& card) { numbers += card.phoneNumbers.size(); });
+    ContactStore(places.vcards).enumerateContacts([&numbers](const vcard::Card& card) { numbers += card.phoneNumbers.size(); });
     benchmark::DoNotOptimize(numbers);
   }
 }
 
 void loadParsingEveryNumber(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(ContactNames::load({"FR", std::nullopt}));
+  const Places places = benchPlaces();
+  for (auto _ : state) benchmark::DoNotOptimize(ContactNames::load(places.vcards, {"FR", std::nullopt}));
 }
 
 void loadWithKeptForms(benchmark::State& state) {
-  (void)ContactNames::load({"FR", cacheFolder});  // the run before
-  for (auto _ : state) benchmark::DoNotOptimize(ContactNames::load({"FR", cacheFolder}));
+  const Places places = benchPlaces();
+  (void)ContactNames::load(places.vcards, {"FR", cacheFolder});  // the run before
+  for (auto _ : state) benchmark::DoNotOptimize(ContactNames::load(places.vcards, {"FR", cacheFolder}));
 }
 
 void loadWithFormsToKeep(benchmark::State& state) {
+  const Places places = benchPlaces();
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(cacheFolder / ContactNames::kNumberFormsFile);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(ContactNames::load({"FR", cacheFolder}));
+    benchmark::DoNotOptimize(ContactNames::load(places.vcards, {"FR", cacheFolder}));
   }
 }
 
 // One name per handle of the address book, as an export asks for every message's sender.
 void lookUp(benchmark::State& state, bool keyOnly) {
-  ContactNames names = ContactNames::load({"FR", std::nullopt});
+  const Places places = benchPlaces();
+  ContactNames names = ContactNames::load(places.vcards, {"FR", std::nullopt});
   if (keyOnly) {
     names.numbers.clear();
     names.unparsedNumbers.clear();
@@ -104,7 +113,7 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
   cacheFolder = home / ".cache/VantoriSync";
   writeCards(home / ".local/share/contacts/personal", handles);
-  const ContactNames check = ContactNames::load({"FR", std::nullopt});
+  const ContactNames check = ContactNames::load(benchPlaces().vcards, {"FR", std::nullopt});
   if (check.name(handles.front()) != "Person Name0") {
     std::fprintf(stderr, "the saved numbers do not name their handles\n");
     return 1;

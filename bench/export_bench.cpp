@@ -29,11 +29,15 @@
 #include "sample/sample_messages_db.h"
 #include "sample/temp_dir.h"
 #include "export/export_store.h"
+#include "session/places.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vantori;
+
+// The places of this process's environment, which the benchmark set up for itself.
+Places benchPlaces() { return Places::from(processEnvironment()); }
 
 struct Setup {
   fs::path home;
@@ -47,19 +51,20 @@ Setup* setup = nullptr;
 
 void startAfresh() {
   fs::remove_all(setup->folder);
-  fs::remove(Paths::support() / "state.json");
+  fs::remove(benchPlaces().supportFolder() / "state.json");
 }
 
 // One export run of the largest chat into the benchmark's folder.
 SyncResult syncLargest() {
-  return Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {setup->largest}, setup->names,
+  return Exporter::sync(ExportStore(benchPlaces().supportFolder()), benchPlaces().messagesSource, {setup->largest}, setup->names,
                         setup->folder);
 }
 
 void readLargest(benchmark::State& state) {
+  const Places places = benchPlaces();
   std::size_t rows = 0;
   for (auto _ : state) {
-    const MessagesDB db(MessagesDB::path());
+    const MessagesDB db(places.messagesSource);
     const auto messages = db.messages(setup->largest.id, 0);
     rows = messages.size();
     benchmark::DoNotOptimize(messages.data());
@@ -83,12 +88,13 @@ void firstExportLargest(benchmark::State& state) {
 }
 
 void firstExportAll(benchmark::State& state) {
+  const Places places = benchPlaces();
   std::int64_t added = 0;
   for (auto _ : state) {
     state.PauseTiming();
     startAfresh();
     state.ResumeTiming();
-    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), setup->chats, setup->names, setup->folder);
+    const SyncResult result = Exporter::sync(ExportStore(places.supportFolder()), places.messagesSource, setup->chats, setup->names, setup->folder);
     if (!result.errors.empty()) state.SkipWithError(result.errors.front().c_str());
     added = result.added;
   }
@@ -96,10 +102,11 @@ void firstExportAll(benchmark::State& state) {
 }
 
 void nothingNewAll(benchmark::State& state) {
+  const Places places = benchPlaces();
   startAfresh();
-  Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), setup->chats, setup->names, setup->folder);
+  Exporter::sync(ExportStore(places.supportFolder()), places.messagesSource, setup->chats, setup->names, setup->folder);
   for (auto _ : state) {
-    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), setup->chats, setup->names, setup->folder);
+    const SyncResult result = Exporter::sync(ExportStore(places.supportFolder()), places.messagesSource, setup->chats, setup->names, setup->folder);
     if (result.added != 0 || !result.errors.empty()) state.SkipWithError("the run found something to do");
   }
   state.counters["chats"] = static_cast<double>(setup->chats.size());
@@ -123,14 +130,14 @@ std::string readFile(const fs::path& path) {
 void prepareOneNew() {
   startAfresh();
   syncLargest();
-  ExportState exported = ExportStore(Paths::support()).loadState();
+  ExportState exported = ExportStore(benchPlaces().supportFolder()).loadState();
   const ChatState entry = exported.chats.at(setup->largest.guid);
   const std::string file = readFile(setup->folder / entry.fileName);
   const auto lastLine = file.rfind('\n', file.size() - 2);
   const std::string newest = ":" + std::to_string(entry.lastRowID) + "\"";
   if (lastLine == std::string::npos || file.find(newest, lastLine) == std::string::npos) return;
   std::int64_t previousRow = 0;
-  for (const auto& row : MessagesDB(MessagesDB::path()).messages(setup->largest.id, 0)) {
+  for (const auto& row : MessagesDB(benchPlaces().messagesSource).messages(setup->largest.id, 0)) {
     if (row.rowID != entry.lastRowID) previousRow = std::max(previousRow, row.rowID);
   }
   oneNew.fileName = entry.fileName;
@@ -140,7 +147,7 @@ void prepareOneNew() {
   oneNew.entryBefore.messages = *entry.messages - 1;
   // What the state held before the newest record: the file's size then, and the guid at its row.
   oneNew.entryBefore.size = oneNew.sizeBefore;
-  oneNew.entryBefore.lastRowGuid = MessagesDB(MessagesDB::path()).messageGuid(previousRow);
+  oneNew.entryBefore.lastRowGuid = MessagesDB(benchPlaces().messagesSource).messageGuid(previousRow);
   oneNew.ready = true;
 }
 
@@ -148,7 +155,7 @@ void rollBackOne() {
   fs::resize_file(setup->folder / oneNew.fileName, static_cast<std::uintmax_t>(oneNew.sizeBefore));
   ExportState state;
   state.chats[setup->largest.guid] = oneNew.entryBefore;
-  (void)ExportStore(Paths::support()).saveState(state);
+  (void)ExportStore(benchPlaces().supportFolder()).saveState(state);
 }
 
 // Bytes this process has passed to write calls so far ("wchar" of /proc/self/io).
@@ -189,10 +196,10 @@ void oneNewMessage(benchmark::State& state) { timeOneNew(state, syncLargest, &on
 // What a `vantori-export CHAT` run does around the export: open the database, look the chat up,
 // load the address book, export.
 SyncResult toolRun() {
-  const MessagesDB db(MessagesDB::path());
+  const MessagesDB db(benchPlaces().messagesSource);
   const auto named = db.chatsNamed({setup->largest.guid});
-  const ContactNames names = ContactNames::load();
-  return Exporter::sync(ExportStore(Paths::support()), db, {*named.front()}, names, setup->folder);
+  const ContactNames names = ContactNames::load(benchPlaces().vcards);
+  return Exporter::sync(ExportStore(benchPlaces().supportFolder()), db, {*named.front()}, names, setup->folder);
 }
 
 void toolRunOneNew(benchmark::State& state) { timeOneNew(state, toolRun, nullptr); }
@@ -285,8 +292,8 @@ int main(int argc, char** argv) {
   setenv("VANTORI_SYNC_HOME", (scratch.path() / "support").c_str(), 1);
   writeAddressBook(state.home / ".local/share/contacts");
   state.folder = scratch.path() / "out";
-  state.names = ContactNames::load();
-  state.chats = MessagesDB(MessagesDB::path()).chats();
+  state.names = ContactNames::load(benchPlaces().vcards);
+  state.chats = MessagesDB(benchPlaces().messagesSource).chats();
   for (const auto& chat : state.chats) {
     if (chat.messageCount > state.largest.messageCount) state.largest = chat;
   }
@@ -322,7 +329,7 @@ int main(int argc, char** argv) {
 
   const double idle = reporter.seconds("largest/nothing_new"), one = reporter.seconds("largest/one_new_message");
   if (idle > 0 && one > 0) {
-    const auto stateBytes = static_cast<long long>(fs::file_size(Paths::support() / "state.json"));
+    const auto stateBytes = static_cast<long long>(fs::file_size(benchPlaces().supportFolder() / "state.json"));
     std::printf("one new message appended to the largest chat (%lld records, %.1f MiB): %.2f ms, nothing new: "
                 "%.2f ms, %.2fx (target <= 1.2x); bytes written %lld, of them the state file %lld (target <= "
                 "64 KiB + the state file)\n",
@@ -340,7 +347,7 @@ int main(int argc, char** argv) {
   startAfresh();
   const long exportPeak = peakGrowthKiB([] { syncLargest(); });
   const long readPeak = peakGrowthKiB([&] {
-    const auto rows = MessagesDB(MessagesDB::path()).messages(state.largest.id, 0);
+    const auto rows = MessagesDB(benchPlaces().messagesSource).messages(state.largest.id, 0);
     benchmark::DoNotOptimize(rows.data());
   });
   std::uintmax_t fileSize = 0;

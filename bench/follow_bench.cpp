@@ -34,11 +34,15 @@
 #include "sample/temp_dir.h"
 #include "export/export_store.h"
 #include "storage/paths.h"
+#include "session/places.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vantori;
+
+// The places of this process's environment, which the benchmark set up for itself.
+Places benchPlaces() { return Places::from(processEnvironment()); }
 
 // ---- Bytes written to SQLite's temporary files: a VFS that forwards to the default one and counts.
 
@@ -187,11 +191,12 @@ fs::path contacts;
 // Today's check: address book, a run over the selection and the chat-list reload.
 void tickToday(benchmark::State& state, const History* h) {
   useHistory(*h);
+  const Places places = benchPlaces();
   for (auto _ : state) {
-    const ContactNames loaded = ContactNames::load();
+    const ContactNames loaded = ContactNames::load(places.vcards);
     {
       const auto db = reader(*h, true);
-      Exporter::sync(ExportStore(Paths::support()), *db, {h->largest}, loaded, h->folder);
+      Exporter::sync(ExportStore(places.supportFolder()), *db, {h->largest}, loaded, h->folder);
     }
     const auto db = reader(*h, true);
     benchmark::DoNotOptimize(db->chats());
@@ -214,9 +219,10 @@ void tickNow(benchmark::State& state, const History* h) {
 // followed chat list (the controller's reload), without it the full query.
 void nothingNew(benchmark::State& state, History* h, bool plain, bool follow) {
   useHistory(*h);
+  const Places places = benchPlaces();
   if (!h->exported) {
     startAfresh(*h);
-    Exporter::sync(ExportStore(Paths::support()), *reader(*h, false), h->chats, *names, h->folder);
+    Exporter::sync(ExportStore(places.supportFolder()), *reader(*h, false), h->chats, *names, h->folder);
     h->exported = true;
   }
   ChatListFollower follower;
@@ -225,13 +231,14 @@ void nothingNew(benchmark::State& state, History* h, bool plain, bool follow) {
     const auto db = reader(*h, plain);
     // Every real run pays for the chat list: the reload after it, or the tool's lookup before it.
     const std::vector<ChatInfo> chats = follow ? follower.chats(*db) : db->chats();
-    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), *db, chats, *names, h->folder);
+    const SyncResult result = Exporter::sync(ExportStore(places.supportFolder()), *db, chats, *names, h->folder);
     if (result.added != 0 || !result.errors.empty()) state.SkipWithError("the run found something to do");
   }
 }
 
 void firstExport(benchmark::State& state, const History* h, bool plain) {
   useHistory(*h);
+  const Places places = benchPlaces();
   for (auto _ : state) {
     state.PauseTiming();
     startAfresh(*h);
@@ -246,7 +253,7 @@ void firstExport(benchmark::State& state, const History* h, bool plain) {
     } else {
       picked.push_back(*db->chatsNamed({h->largest.guid}).front());
     }
-    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), *db, picked, *names, h->folder);
+    const SyncResult result = Exporter::sync(ExportStore(places.supportFolder()), *db, picked, *names, h->folder);
     if (result.added != h->largest.messageCount) state.SkipWithError("the export missed rows");
   }
 }
@@ -358,7 +365,7 @@ int main(int argc, char** argv) {
       cards << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" << person.name << "\r\nTEL:" << person.handle << "\r\nEND:VCARD\r\n";
     }
   }
-  ContactNames loaded = ContactNames::load();
+  ContactNames loaded = ContactNames::load(benchPlaces().vcards);
   names = &loaded;
 
   for (History* h : {&large, &small}) {
@@ -381,7 +388,7 @@ int main(int argc, char** argv) {
       startAfresh(*h);
       temporaryBytes = 0;
       const auto db = reader(*h, plain);
-      Exporter::sync(ExportStore(Paths::support()), *db, db->chats(), *names, h->folder);
+      Exporter::sync(ExportStore(benchPlaces().supportFolder()), *db, db->chats(), *names, h->folder);
       temporary[h->label + (plain ? "/today" : "/now")] = temporaryBytes.load();
     }
   }

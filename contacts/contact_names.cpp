@@ -37,9 +37,12 @@ struct ContactNames::HandleForms {
 
 std::shared_ptr<ContactNames::HandleForms> ContactNames::makeHandleForms() { return std::make_shared<HandleForms>(); }
 
-ContactNames ContactNames::load(const NumberReading& reading) { return loadWithPhoneBook(std::nullopt, reading); }
+ContactNames ContactNames::load(const std::filesystem::path& vcards, const NumberReading& reading) {
+  return loadWithPhoneBook(std::nullopt, vcards, reading);
+}
 
 ContactNames ContactNames::loadWithPhoneBook(const std::optional<std::filesystem::path>& phoneAddressBook,
+                                             const std::filesystem::path& vcards,
                                              const NumberReading& reading) {
   ContactNames names;
   names.region = reading.region;
@@ -66,7 +69,7 @@ ContactNames ContactNames::loadWithPhoneBook(const std::optional<std::filesystem
       for (const vcard::Card& card : *cards) add(card);
     }
   }
-  const ContactStore store;
+  const ContactStore store(vcards);
   if (store.requestAccess()) {
     // A failure part-way leaves the entries made so far, which is all the caller can use.
     store.enumerateContacts(add);

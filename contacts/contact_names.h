@@ -35,13 +35,14 @@ struct ContactNames {
   // The file in the cache folder that keeps the parsed forms of the address book's numbers.
   static constexpr const char* kNumberFormsFile = "phone-numbers.json";
 
-  // Reads the address book (blocking); refused access or failures give fewer entries or none.
-  static ContactNames load(const NumberReading& reading = {});
+  // Reads the address book kept as vCard files in `vcards` (blocking); refused access or failures
+  // give fewer entries or none.
+  static ContactNames load(const std::filesystem::path& vcards, const NumberReading& reading = {});
 
-  // Reads an iPhone address book (AddressBook.sqlitedb) when one is given, then the vCard folder,
-  // whose cards win on a clash; either one readable is enough. Blocking.
+  // Reads an iPhone address book (AddressBook.sqlitedb) when one is given, then the vCard folder
+  // `vcards`, whose cards win on a clash; either one readable is enough. Blocking.
   static ContactNames loadWithPhoneBook(const std::optional<std::filesystem::path>& phoneAddressBook,
-                                        const NumberReading& reading = {});
+                                        const std::filesystem::path& vcards, const NumberReading& reading = {});
 
   // The contact's name for `handle`, or `handle` unchanged when none is known. A parsed handle
   // meets an equal E.164 form first, then an unparsed contact number with its key; a map without

@@ -11,7 +11,6 @@
 #include "db/message_query.h"
 #include "db/read_only_vfs.h"
 #include "db/sqlite_statement.h"
-#include "platform/places.h"
 #include "platform/utf8.h"
 
 namespace vantori {
@@ -103,7 +102,6 @@ struct ResetOnExit {
 
 void MessagesDB::CloseDeleter::operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
 
-std::string MessagesDB::path() { return places::home().string() + "/Library/Messages/chat.db"; }
 
 MessagesDB::MessagesDB(const std::string& path, std::chrono::milliseconds busyTimeout) {
   sqlite3* handle = nullptr;

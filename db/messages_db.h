@@ -25,9 +25,6 @@ class Statement;
 // Read-only reader of the Messages database; one connection per instance, one thread at a time.
 class MessagesDB {
  public:
-  // Home folder + "/Library/Messages/chat.db", from the environment at each call.
-  static std::string path();
-
   // How long a reader waits for another program's lock before it gives up.
   static constexpr std::chrono::milliseconds kBusyTimeout{5000};
 

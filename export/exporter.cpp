@@ -474,7 +474,8 @@ SyncResult sync(const ExportStore& store, const MessagesDB& db, const std::vecto
                 const ContactNames& names, const fs::path& folder, const SyncOptions& options) {
   SyncResult result;
   try {
-    if (const std::error_code created = createOutputFolder(folder, isDefaultOutputFolder(folder))) {
+    if (const std::error_code created = createOutputFolder(
+            folder, options.defaultFolder && isDefaultOutputFolder(folder, *options.defaultFolder))) {
       result.errors.push_back("Can't create output folder: " + created.message());
       return result;
     }

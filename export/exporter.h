@@ -36,6 +36,9 @@ struct SyncOptions {
   std::function<void(Stage)> onStage;
   // Called after each chat: chats done, chats in the run, records written so far.
   std::function<void(std::size_t, std::size_t, std::int64_t)> onProgress;
+  // The program's default export folder: the one folder a run makes private (created 0700, and
+  // narrowed when found wider and this user's) when it exports there. None: no folder is.
+  std::optional<std::filesystem::path> defaultFolder;
 };
 
 // Resolves what a killed run left (its journal), unless another run holds the lock (it does that

@@ -5,66 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <optional>
 #include <string>
 
 #include "platform/file_descriptor.h"
-#include "platform/places.h"
 #include "platform/utf8.h"
-
-namespace vantori {
-namespace {
-
-// The documents folder that xdg-user-dirs records as XDG_DOCUMENTS_DIR in user-dirs.dirs: a
-// double-quoted "$HOME/..." or absolute path, backslash escaping the next character. None when the
-// file, the line or a usable value is missing; "$HOME" alone means the user turned the folder off.
-std::optional<std::filesystem::path> documentsFolder(const std::filesystem::path& home) {
-  std::ifstream in(places::configHome() / "user-dirs.dirs");
-  if (!in) return std::nullopt;
-  std::optional<std::filesystem::path> found;
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') continue;
-    static constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=\"";
-    if (line.compare(start, kKey.size(), kKey) != 0) continue;
-    std::string value;
-    bool closed = false;
-    for (std::size_t i = start + kKey.size(); i < line.size(); ++i) {
-      if (line[i] == '\\' && i + 1 < line.size()) {
-        value += line[++i];
-      } else if (line[i] == '"') {
-        closed = true;
-        break;
-      } else {
-        value += line[i];
-      }
-    }
-    if (!closed) continue;
-    static constexpr std::string_view kHome = "$HOME";
-    if (value.starts_with(kHome) && (value.size() == kHome.size() || value[kHome.size()] == '/')) {
-      std::string rest = value.substr(kHome.size());
-      while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
-      found = rest.empty() ? std::nullopt : std::optional(home / rest);  // the last line wins
-    } else if (value.starts_with('/')) {
-      found = std::filesystem::path(value);
-    }
-  }
-  return found;
-}
-
-}  // namespace
-
-std::filesystem::path defaultOutputFolder() {
-  const auto home = places::home();
-  const auto cloud = home / "Library/Mobile Documents/com~apple~CloudDocs";
-  std::error_code error;
-  if (std::filesystem::exists(cloud, error)) return cloud / "Tolvenar";
-  return documentsFolder(home).value_or(home / "Documents") / "Tolvenar";
-}
-
-}  // namespace vantori
 
 namespace vantori {
 
@@ -78,8 +22,8 @@ std::string outputFolderKey(const std::filesystem::path& folder) {
   return utf8::repair(absolute.string());
 }
 
-bool isDefaultOutputFolder(const std::filesystem::path& folder) {
-  return outputFolderKey(folder) == outputFolderKey(defaultOutputFolder());
+bool isDefaultOutputFolder(const std::filesystem::path& folder, const std::filesystem::path& defaultFolder) {
+  return outputFolderKey(folder) == outputFolderKey(defaultFolder);
 }
 
 std::error_code createOutputFolder(const std::filesystem::path& folder, bool ownFolder) {

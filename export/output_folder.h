@@ -6,18 +6,13 @@
 
 namespace vantori {
 
-// The default export folder: the cloud-drive folder's "Tolvenar" when anything exists at
-// home + "/Library/Mobile Documents/com~apple~CloudDocs", else "Tolvenar" in the documents folder
-// that user-dirs.dirs names (XDG_DOCUMENTS_DIR in the XDG config folder), else home + "/Documents".
-// Creates nothing.
-std::filesystem::path defaultOutputFolder();
-
 // `folder` as one text for comparing folders: absolute, lexically normal, without a trailing
 // slash, repaired to UTF-8. Pure but for the working folder a relative path is taken against.
 std::string outputFolderKey(const std::filesystem::path& folder);
 
-// True when `folder` is the default export folder (defaultOutputFolder, compared as keys).
-bool isDefaultOutputFolder(const std::filesystem::path& folder);
+// True when `folder` names `defaultFolder`, the program's default export folder, under any
+// spelling (compared as keys). Pure but for the working folder.
+bool isDefaultOutputFolder(const std::filesystem::path& folder, const std::filesystem::path& defaultFolder);
 
 // Creates `folder` with its missing parents. With `ownFolder` (the default export folder) the
 // folder itself is created 0700, and narrowed to its owner's bits when found wider and owned by

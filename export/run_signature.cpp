@@ -8,7 +8,6 @@
 #include "export/export_state.h"
 #include "export/export_store.h"
 #include "export/exporter.h"
-#include "platform/address_book.h"
 #include "platform/files.h"
 
 namespace vantori {
@@ -99,11 +98,6 @@ RunSignature runSignature(const fs::path& database, const fs::path& contacts, co
   }
   for (const auto& [guid, name] : signature.exportNames) signature.exportFiles.emplace(guid, stampOf(folder / name));
   return signature;
-}
-
-RunSignature runSignature(const fs::path& database, const fs::path& supportFolder, const std::set<std::string>& selected,
-                          const fs::path& folder, const RunSignature* previous) {
-  return runSignature(database, ContactStore().folder(), selected, folder, supportFolder / "state.json", previous);
 }
 
 RunSignature ranFrom(const RunSignature& before, const RunSignature& after) {

@@ -48,12 +48,6 @@ RunSignature runSignature(const std::filesystem::path& database, const std::file
                           const std::set<std::string>& selected, const std::filesystem::path& folder,
                           const std::filesystem::path& stateFile, const RunSignature* previous = nullptr);
 
-// runSignature with the address book and the state file (that of `supportFolder`) that an export
-// run reads.
-RunSignature runSignature(const std::filesystem::path& database, const std::filesystem::path& supportFolder,
-                          const std::set<std::string>& selected,
-                          const std::filesystem::path& folder, const RunSignature* previous = nullptr);
-
 // What a run saw and what it left: the inputs of `before` (taken as it started) with the files of
 // `after` (taken when it ended), so that a change made while it ran still shows at the next check.
 RunSignature ranFrom(const RunSignature& before, const RunSignature& after);

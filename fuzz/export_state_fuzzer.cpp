@@ -13,7 +13,6 @@
 #include "export/manifest_item.h"
 #include "fuzz/fuzz_support.h"
 #include "export/export_store.h"
-#include "storage/paths.h"
 
 using namespace vantori;
 
@@ -35,7 +34,7 @@ const std::filesystem::path& outputFolder() {
 void checkManifest(const ExportState& state) {
   std::set<std::string> guids;
   for (const auto& [guid, chat] : state.chats) guids.insert(guid);
-  const std::vector<ManifestItem> items = Exporter::manifest(ExportStore(Paths::support()), outputFolder(), guids);
+  const std::vector<ManifestItem> items = Exporter::manifest(ExportStore(fuzzing::supportFolder()), outputFolder(), guids);
   for (const ManifestItem& item : items) {
     fuzzing::require(Exporter::isPlainFileName(item.file), "the manifest lists plain file names only");
     fuzzing::require(std::filesystem::is_regular_file(outputFolder() / item.file), "the manifest lists files only");
@@ -58,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<ExportState> decoded = decodeState(bytes);
 
   fuzzing::writeFile(fuzzing::supportFolder() / "state.json", bytes);
-  fuzzing::require(ExportStore(Paths::support()).loadState() == decoded.value_or(ExportState{}), "loadState gives what the file decodes to");
+  fuzzing::require(ExportStore(fuzzing::supportFolder()).loadState() == decoded.value_or(ExportState{}), "loadState gives what the file decodes to");
 
   if (decoded) {
     const std::optional<std::string> encoded = encodeState(*decoded);

@@ -6,7 +6,6 @@
 
 #include "fuzz/fuzz_support.h"
 #include "storage/pairing_store.h"
-#include "storage/paths.h"
 
 using namespace vantori;
 
@@ -20,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<Pairing> decoded = PairingStore::decode(bytes);
 
   fuzzing::writeFile(fuzzing::supportFolder() / "pairing.json", bytes);
-  fuzzing::require(PairingStore(Paths::support()).load() == decoded, "load gives what the file decodes to");
+  fuzzing::require(PairingStore(fuzzing::supportFolder()).load() == decoded, "load gives what the file decodes to");
 
   if (decoded) {
     const std::optional<std::string> encoded = PairingStore::encode(*decoded);

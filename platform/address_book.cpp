@@ -14,7 +14,6 @@
 
 #include "platform/file_descriptor.h"
 #include "platform/files.h"
-#include "platform/places.h"
 
 namespace vantori {
 namespace {
@@ -111,8 +110,6 @@ class Walker {
 };
 
 }  // namespace
-
-ContactStore::ContactStore() : folder_(places::dataHome() / "contacts") {}
 
 ContactStore::ContactStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
 

@@ -11,8 +11,6 @@ namespace vantori {
 // folder. Blocking file reads; one thread at a time.
 class ContactStore {
  public:
-  // The user's folder: $XDG_DATA_HOME/contacts, else home + "/.local/share/contacts".
-  ContactStore();
   // The address book kept in `folder`.
   explicit ContactStore(std::filesystem::path folder);
 

@@ -4,10 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <system_error>
-
-#include "platform/places.h"
 
 namespace vantori::Paths {
 namespace {
@@ -49,17 +46,20 @@ void narrow(const fs::path& folder) {
 
 }  // namespace
 
-fs::path support() {
-  if (const char* value = std::getenv("VANTORI_SYNC_HOME"); value != nullptr) {
-    // Taken as given; an empty value names the working directory, which already exists. A folder
-    // the user names is made private when we create it, but never narrowed: it may be shared.
-    fs::path result(value);
+SupportLocation locate(const std::optional<std::string>& named, const fs::path& dataHome) {
+  if (named) return {fs::path(*named), std::nullopt};
+  return {dataHome / "VantoriSync", dataHome / "TolvenarSync"};
+}
+
+fs::path support(const SupportLocation& location) {
+  const fs::path& result = location.folder;
+  if (!location.legacy) {
+    // An empty name is the working directory, which already exists. A folder the user names is
+    // made private when we create it, but never narrowed: it may be shared.
     if (!result.empty()) createPrivate(result);
     return result;
   }
-  const fs::path base = places::dataHome();
-  fs::path result = base / "VantoriSync";
-  migrateLegacyFolder(base / "TolvenarSync", result);
+  migrateLegacyFolder(*location.legacy, result);
   createPrivate(result);
   narrow(result);
   return result;

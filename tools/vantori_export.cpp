@@ -1,8 +1,6 @@
 // vantori-export: lists the chats of the Messages database and exports chosen ones without a
 // desktop, on the same core, files and state as the tray program.
 
-#include <nlohmann/json.hpp>
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,17 +21,14 @@
 #include "contacts/chat_title.h"
 #include "contacts/contact_names.h"
 #include "db/messages_db.h"
-#include "db/messages_source.h"
 #include "export/export_store.h"
 #include "export/exporter.h"
 #include "export/iso_date.h"
 #include "export/manifest_item.h"
-#include "export/output_folder.h"
-#include "export/run_signature.h"
-#include "platform/files.h"
 #include "platform/phone_numbers.h"
-#include "platform/places.h"
-#include "storage/paths.h"
+#include "session/export_session.h"
+#include "session/places.h"
+#include "session/settings.h"
 
 namespace {
 
@@ -199,76 +194,38 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   return options;
 }
 
-// The tray program's preferences as stored (a JSON object), read afresh; empty when there are none.
-nlohmann::json preferences() {
-  const auto bytes = files::readAll(places::configHome() / "VantoriSync" / "VantoriSync.json");
-  if (!bytes) return nlohmann::json::object();
-  auto stored = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  return stored.is_object() ? stored : nlohmann::json::object();
-}
-
-// The tray program's string preference `key`, when it has one.
-std::optional<std::string> preference(const char* key) {
-  const auto stored = preferences();
-  const auto value = stored.find(key);
-  if (value != stored.end() && value->is_string()) return value->get<std::string>();
-  return std::nullopt;
-}
-
-// The tray program's selected chats ("selected", a list of guids).
-std::vector<std::string> selectedChats() {
-  const auto stored = preferences();
-  std::vector<std::string> guids;
-  const auto value = stored.find("selected");
-  if (value == stored.end() || !value->is_array()) return guids;
-  for (const auto& guid : *value) {
-    if (guid.is_string()) guids.push_back(guid.get<std::string>());
-  }
-  return guids;
-}
-
 // The folder the tray program would use: its "folder" preference, else the default folder.
-fs::path defaultFolder() {
-  if (auto folder = preference("folder")) return *folder;
-  return defaultOutputFolder();
-}
-
-// How the run reads phone numbers: in the --region, else the tray program's "region" preference,
-// else the telephone locale; their parsed forms kept in the program's cache folder.
-NumberReading numberReading(const Options& options) {
-  const std::string region = options.region ? *options.region : phone_numbers::userRegion(preference("region"));
-  return {region, MessagesSource::cacheFolder(places::cacheHome())};
+fs::path defaultFolder(const Settings& settings, const Places& places) {
+  if (auto folder = settings.find(settings::folder)) return *folder;
+  return places.defaultOutputFolder();
 }
 
 // The Messages history as the tray program would read it: --source, else its "source" preference,
 // else the default chat.db.
-fs::path sourcePath(const Options& options) {
+fs::path sourcePath(const Options& options, const Settings& settings, const Places& places) {
   if (options.source) return *options.source;
-  if (auto stored = preference("source"); stored && !stored->empty()) return *stored;
-  return MessagesSource::defaultPath(places::home());
+  if (auto stored = settings.find(settings::source); stored && !stored->empty()) return *stored;
+  return places.messagesSource;
 }
 
-// The resolved source; reports why it cannot be read.
-std::optional<MessagesSource> openSource(const Options& options) {
-  try {
-    return MessagesSource::resolve(sourcePath(options), MessagesSource::cacheFolder(places::cacheHome()));
-  } catch (const SourceError& error) {
-    std::cerr << "vantori-export: " << error.message << "\n";
-    return std::nullopt;
-  }
+// What the run reads: that source, and phone numbers read in the --region, else the tray
+// program's "region" preference, else the telephone locale.
+SessionContext contextOf(const Options& options, const Settings& settings, const Places& places) {
+  const std::string region =
+      options.region ? *options.region : phone_numbers::userRegion(settings.find(settings::region));
+  return {places, sourcePath(options, settings, places), region, nullptr};  // no password is asked for
 }
 
-// The chats of `source`; reports a failing read.
-std::optional<std::vector<ChatInfo>> readChats(const MessagesSource& source) {
+void say(const ReadProblem& problem) { std::cerr << "vantori-export: " << problem.message << "\n"; }
+
+// The source resolved; reports why it cannot be.
+bool resolves(SourceRun& run) {
   try {
-    return MessagesDB(source.database().string()).chats();
-  } catch (const DBBusyError& error) {
-    // It names the database itself.
-    std::cerr << "vantori-export: " << error.message << "\n";
-    return std::nullopt;
-  } catch (const DBError& error) {
-    std::cerr << "vantori-export: " << source.path().string() << ": " << error.message << "\n";
-    return std::nullopt;
+    (void)run.source();
+    return true;
+  } catch (const std::exception& error) {
+    say(run.problemOf(error));
+    return false;
   }
 }
 
@@ -299,13 +256,17 @@ std::optional<std::vector<ChatInfo>> resolve(const MessagesDB& db, const std::ve
   return picked;
 }
 
-int list(const Options& options) {
-  const auto source = openSource(options);
-  if (!source) return kFailure;
-  const auto chats = readChats(*source);
-  if (!chats) return kFailure;
-  const ContactNames names = ContactNames::loadWithPhoneBook(source->addressBook(), numberReading(options));
-  for (const auto& chat : *chats) {
+int list(SourceRun& run) {
+  if (!resolves(run)) return kFailure;
+  std::vector<ChatInfo> chats;
+  try {
+    chats = run.reader().chats();
+  } catch (const std::exception& error) {
+    say(run.problemOf(error));
+    return kFailure;
+  }
+  const ContactNames names = run.names();
+  for (const auto& chat : chats) {
     std::cout << chat.id << '\t' << chat.guid << '\t' << chat.messageCount << '\t'
               << (chat.lastDate ? isodate::withMilliseconds(*chat.lastDate) : std::string()) << '\t'
               << oneLine(Exporter::title(chat, names)) << '\n';
@@ -314,16 +275,12 @@ int list(const Options& options) {
 }
 
 // The chats a run exports: --all (every chat of the source) or the words' chats.
-std::optional<std::vector<ChatInfo>> pickedChats(const Options& options, const MessagesSource& source) {
+std::optional<std::vector<ChatInfo>> pickedChats(const Options& options, SourceRun& run) {
   try {
-    const MessagesDB db(source.database().string());
-    if (options.all) return db.chats();
-    return resolve(db, options.chats);
-  } catch (const DBBusyError& error) {
-    std::cerr << "vantori-export: " << error.message << "\n";
-    return std::nullopt;
-  } catch (const DBError& error) {
-    std::cerr << "vantori-export: " << source.path().string() << ": " << error.message << "\n";
+    if (options.all) return run.reader().chats();
+    return resolve(run.reader(), options.chats);
+  } catch (const std::exception& error) {
+    say(run.problemOf(error));
     return std::nullopt;
   }
 }
@@ -375,32 +332,19 @@ Exporter::SyncOptions runOptions(Progress* progress) {
   return syncOptions;
 }
 
-// The support folder's export store, looked up once, when a mode first needs it: a run that fails
-// before then leaves no support folder behind.
-class SupportStore {
- public:
-  const ExportStore& get() {
-    if (!store_) store_.emplace(Paths::support());
-    return *store_;
-  }
-
- private:
-  std::optional<ExportStore> store_;
-};
-
-int exportChats(const Options& options, SupportStore& store) {
-  const auto source = openSource(options);
-  if (!source) return kFailure;
+// One run: the support folder is made only once a run gets as far as exporting, so a run that
+// fails before leaves none behind.
+int exportChats(const Options& options, const fs::path& folder, SourceRun& run) {
+  if (!resolves(run)) return kFailure;
   const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO) == 1;
-  if (showProgress) std::cerr << "Reading the chats of " << source->path().string() << "\n";
-  const ContactNames names = ContactNames::loadWithPhoneBook(source->addressBook(), numberReading(options));
-  const auto picked = pickedChats(options, *source);
+  if (showProgress) std::cerr << "Reading the chats of " << run.source().path().string() << "\n";
+  const ContactNames names = run.names();
+  const auto picked = pickedChats(options, run);
   if (!picked) return kFailure;
   SyncResult result;
   {
     Progress progress(showProgress);
-    result = Exporter::sync(store.get(), source->database(), *picked, names, options.folder.value_or(defaultFolder()),
-                            runOptions(&progress));
+    result = run.sync(*picked, names, folder, runOptions(&progress));
   }
   return report(result, options.quiet);
 }
@@ -422,79 +366,68 @@ bool waitFor(std::chrono::milliseconds interval) {
   return false;
 }
 
-// One round of the watch: the program's automatic export with its current preferences, skipped
-// when nothing it reads or left has changed since the last run, or while another run goes on.
-void watchRound(const Options& options, SupportStore& store, std::optional<RunSignature>& lastRun) {
-  Options current = options;
-  const std::vector<std::string> selected = selectedChats();
-  if (selected.empty()) return;
-  const auto source = openSource(current);
-  if (!source) return;
-  const fs::path folder = defaultFolder();
-  const std::set<std::string> guids(selected.begin(), selected.end());
-  const RunSignature before = runSignature(source->database(), store.get().folder(), guids, folder);
-  if (lastRun && *lastRun == before) return;
+// What the watch remembers between its rounds.
+struct Watch {
+  // What the last run saw and left; a round that finds the same makes no run.
+  std::optional<RunSignature> lastRun;
+  // The last round found a "selected" that is not a list of strings (said once, until it reads as
+  // a list again).
+  bool saidSelectionIsOdd = false;
+};
 
-  std::vector<ChatInfo> chats;
-  try {
-    const MessagesDB db(source->database().string());
-    // Chats selected in the program but gone from the history are left out, as the program does.
-    for (const auto& chat : db.chatsNamed(selected)) {
-      if (chat) chats.push_back(*chat);
+// One round of the watch: the program's automatic round with its current preferences, skipped
+// when nothing it reads or left has changed since the last run, or while another run goes on.
+void watchRound(const Options& options, const Places& places, Watch& watch) {
+  // The preferences as they are now: the tray program may have changed them since the last round.
+  const Settings settings = Settings::read(places.settingsFile());
+  if (settings.mistyped(settings::selected)) {
+    if (!watch.saidSelectionIsOdd) {
+      std::cerr << "vantori-export: " << settings.file().string()
+                << ": \"selected\" is not a list of chat guids; no chat is selected\n";
     }
-  } catch (const DBBusyError& error) {
-    std::cerr << "vantori-export: " << error.message << "\n";
-    return;
-  } catch (const DBError& error) {
-    std::cerr << "vantori-export: " << source->path().string() << ": " << error.message << "\n";
+    watch.saidSelectionIsOdd = true;
     return;
   }
-  if (chats.empty()) return;
-  const ContactNames names = ContactNames::loadWithPhoneBook(source->addressBook(), numberReading(options));
-  Exporter::SyncOptions syncOptions;
-  syncOptions.skipWhenBusy = true;
-  const SyncResult result = Exporter::sync(store.get(), source->database(), chats, names, folder, syncOptions);
-  if (result.skipped) return;
-  if (!options.quiet && result.added > 0) {
-    std::cout << "Added " << result.added << " messages in " << result.chatsTouched << " chats\n" << std::flush;
+  watch.saidSelectionIsOdd = false;
+  const std::vector<std::string> selected = settings.value(settings::selected);
+  if (selected.empty()) return;
+  const ExportSession session(contextOf(options, settings, places));
+  const RoundCheck check =
+      session.check({selected.begin(), selected.end()}, defaultFolder(settings, places), watch.lastRun);
+  if (!check.due) return;
+  const RunOutcome outcome = session.runRound(check, std::nullopt, nullptr);
+  if (outcome.result.skipped) return;
+  if (!options.quiet && outcome.result.added > 0) {
+    std::cout << "Added " << outcome.result.added << " messages in " << outcome.result.chatsTouched << " chats\n"
+              << std::flush;
   }
-  for (const auto& error : result.errors) std::cerr << "vantori-export: " << error << "\n";
-  lastRun.reset();
-  if (result.errors.empty()) lastRun = ranFrom(before, runSignature(source->database(), store.get().folder(), guids, folder));
+  for (const auto& error : outcome.result.errors) std::cerr << "vantori-export: " << error << "\n";
+  watch.lastRun = outcome.ran;
 }
 
-int watch(const Options& options, SupportStore& store) {
+int watch(const Options& options, const Places& places) {
   struct sigaction action {};
   action.sa_handler = requestStop;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
-  std::optional<RunSignature> lastRun;
-  while (waitFor(options.interval)) watchRound(options, store, lastRun);
+  Watch state;
+  while (waitFor(options.interval)) watchRound(options, places, state);
   return kSuccess;
 }
 
-int manifest(const Options& options, SupportStore& store) {
+int manifest(const Options& options, const fs::path& folder, SourceRun& run) {
   std::set<std::string> guids;
-  std::optional<MessagesSource> source;
-  if (options.source) {
-    // A source named on the command line must be readable.
-    source = openSource(options);
-    if (!source) return kFailure;
-  } else {
-    try {
-      source = MessagesSource::resolve(sourcePath(options), MessagesSource::cacheFolder(places::cacheHome()));
-    } catch (const SourceError&) {
-    }
-  }
+  // A source named on the command line must be readable; the program's own need not be.
+  if (options.source && !resolves(run)) return kFailure;
   std::optional<std::vector<ChatInfo>> resolved;
   bool readable = false;
-  if (source) {
+  if (run.resolvedSource()) {
     try {
-      const MessagesDB db(source->database().string());
+      const MessagesDB& db = run.reader();
       readable = true;
       resolved = options.all ? db.chats() : resolve(db, options.chats);
-    } catch (const DBError&) {
+    } catch (const std::exception&) {
       readable = false;
     }
   }
@@ -505,7 +438,8 @@ int manifest(const Options& options, SupportStore& store) {
     // The manifest needs only the state and the files: without the database, words are guids.
     guids.insert(options.chats.begin(), options.chats.end());
   }
-  const auto body = manifestBody(Exporter::manifest(store.get(), options.folder.value_or(defaultFolder()), guids));
+  const Places& places = run.context().places;
+  const auto body = manifestBody(Exporter::manifest(ExportStore(places.supportFolder()), folder, guids));
   if (!body) {
     std::cerr << "vantori-export: the manifest holds text that is not valid UTF-8\n";
     return kFailure;
@@ -523,7 +457,13 @@ int main(int argc, char** argv) {
     std::cerr << "vantori-export: " << problem << "\n" << kUsageHint;
     return kUsage;
   }
-  SupportStore store;
+  // The folders of this run, found once here and handed down.
+  const Places places = Places::from(processEnvironment());
+  // The tray program's preferences, read once for a run (each round of --watch reads them anew).
+  const Settings settings = Settings::read(places.settingsFile());
+  // The run's source, resolved once, with one reader.
+  SourceRun run(contextOf(*options, settings, places));
+  const fs::path folder = options->folder.value_or(defaultFolder(settings, places));
   try {
     switch (options->mode) {
       case Options::Mode::Help:
@@ -533,13 +473,13 @@ int main(int argc, char** argv) {
         std::cout << "vantori-export " << VANTORI_VERSION << "\n";
         return kSuccess;
       case Options::Mode::List:
-        return list(*options);
+        return list(run);
       case Options::Mode::Manifest:
-        return manifest(*options, store);
+        return manifest(*options, folder, run);
       case Options::Mode::Export:
-        return exportChats(*options, store);
+        return exportChats(*options, folder, run);
       case Options::Mode::Watch:
-        return watch(*options, store);
+        return watch(*options, places);
     }
   } catch (const std::exception& error) {
     std::cerr << "vantori-export: " << error.what() << "\n";

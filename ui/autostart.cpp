@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "platform/files.h"
-#include "platform/places.h"
 
 namespace vantori::Autostart {
 
@@ -27,9 +26,13 @@ bool removed(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path entryPath() { return places::configHome() / "autostart" / "app.vantori.VantoriSync.desktop"; }
+std::filesystem::path entryPath(const std::filesystem::path& config) {
+  return config / "autostart" / "app.vantori.VantoriSync.desktop";
+}
 
-std::filesystem::path earlierEntryPath() { return places::configHome() / "autostart" / "vantori-sync.desktop"; }
+std::filesystem::path earlierEntryPath(const std::filesystem::path& config) {
+  return config / "autostart" / "vantori-sync.desktop";
+}
 
 std::string entryText(const std::string& program) {
   const bool quoted = program.find_first_of(" \t\"'\\$`<>~|&;*?#()") != std::string::npos;
@@ -52,25 +55,27 @@ std::string entryText(const std::string& program) {
   return text;
 }
 
-bool isEnabled() { return enabledEntry(entryPath()) || enabledEntry(earlierEntryPath()); }
+bool isEnabled(const std::filesystem::path& config) {
+  return enabledEntry(entryPath(config)) || enabledEntry(earlierEntryPath(config));
+}
 
-bool setEnabled(bool enabled, const std::string& program) {
-  const std::filesystem::path path = entryPath();
+bool setEnabled(const std::filesystem::path& config, bool enabled, const std::string& program) {
+  const std::filesystem::path path = entryPath(config);
   if (!enabled) {
     const bool ours = removed(path);
-    return removed(earlierEntryPath()) && ours;
+    return removed(earlierEntryPath(config)) && ours;
   }
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
   if (error || files::writeAtomic(path, entryText(program))) return false;
   // Two entries would start the program twice at login.
-  return removed(earlierEntryPath());
+  return removed(earlierEntryPath(config));
 }
 
-bool replaceEarlierEntry(const std::string& program) {
+bool replaceEarlierEntry(const std::filesystem::path& config, const std::string& program) {
   std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(earlierEntryPath(), error))) return true;
-  return setEnabled(isEnabled(), program);
+  if (!std::filesystem::exists(std::filesystem::symlink_status(earlierEntryPath(config), error))) return true;
+  return setEnabled(config, isEnabled(config), program);
 }
 
 }  // namespace vantori::Autostart

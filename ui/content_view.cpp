@@ -11,7 +11,6 @@
 
 #include <algorithm>
 
-#include "platform/places.h"
 #include "ui/look.h"
 #include "ui/toolkit_layout.h"
 
@@ -463,7 +462,7 @@ void ContentView::refresh() {
   const auto& problem = app_.accessProblem();
   accessCause_->setText(problem ? qs(problem->cause) : QString());
   accessCause_->setVisible(problem.has_value());
-  accessPath_->setText(problem ? qs(panel::displayPath(problem->path.string(), places::home().string())) : QString());
+  accessPath_->setText(problem ? qs(panel::displayPath(problem->path.string(), app_.places().home.string())) : QString());
   accessPath_->setVisible(problem.has_value());
   transferTitle_->setText(qs(panel::transferTitle(app_.transferChatTitle())));
   qrImage_->setImage(hasQR ? panel::qrBitmap(*app_.transferQR()) : QImage());
@@ -473,7 +472,7 @@ void ContentView::refresh() {
   qrButton_->setText(qs(panel::qrButtonLabel(app_.selected())));
   qrButton_->updateGeometry();
 
-  folder_->setText(qs(panel::displayPath(app_.outputFolder().string(), places::home().string())));
+  folder_->setText(qs(panel::displayPath(app_.outputFolder().string(), app_.places().home.string())));
   autoSync_->setChecked(app_.autoSync());
   status_->setText(qs(app_.status()));
   syncNow_->setEnabled(panel::syncNowEnabled(app_.selected(), app_.isSyncing(), app_.needsAccess()));
@@ -627,9 +626,7 @@ void ContentView::placeTabStop() {
 }
 
 void ContentView::done() {
-  app_.setTransferQR(std::nullopt);
-  app_.setTransferFileName(std::nullopt);
-  app_.setTransferChatTitle(std::nullopt);
+  app_.dismissTransfer();
   if (searchField_ != nullptr && isVisible()) searchField_->setFocus(Qt::OtherFocusReason);
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "session/places.h"
+#include "ui/desktop_seams.h"
 #include "ui/snapshot.h"
 #include "ui/vantori_sync_app.h"
 
@@ -44,6 +46,8 @@ bool hasEnvironment(const char* name) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
+  // The folders of this run, found once here and handed down.
+  const vantori::Places places = vantori::Places::from(vantori::processEnvironment());
   if (const auto folder = vantori::VantoriSyncApp::snapshotFolder(arguments)) {
     // Rendering needs no display; the scale is fixed by the renderer, not the environment.
     qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
@@ -54,7 +58,7 @@ int main(int argc, char** argv) {
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     int qtArgc = 1;  // the folder and later arguments are not Qt's to read
     QApplication application(qtArgc, argv);
-    vantori::Snapshot::write(*folder);
+    vantori::Snapshot::write(*folder, places);
     return 0;
   }
 
@@ -86,7 +90,8 @@ int main(int argc, char** argv) {
   int qtArgc = 1;  // every argument has been read above
   QApplication application(qtArgc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("app.vantori.VantoriSync"));
-  vantori::VantoriSyncApp scene;
+  // The real dialogs and URL opener, handed to the controller.
+  vantori::VantoriSyncApp scene(places, vantori::desktopSeams());
   if (!scene.start()) return 0;
   return QApplication::exec();
 }

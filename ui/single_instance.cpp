@@ -2,7 +2,6 @@
 
 #include <QByteArrayView>
 #include <QCryptographicHash>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
@@ -17,8 +16,6 @@
 #include <string>
 #include <system_error>
 #include <utility>
-
-#include "platform/places.h"
 
 namespace vantori {
 
@@ -36,18 +33,12 @@ bool isPrivateFolder(const std::filesystem::path& path, bool narrow) {
 }
 
 // Where this user's instance lock lives: $XDG_RUNTIME_DIR when it is set and private, else a
-// "VantoriSync" folder of ours (0700) in the cache folder ($XDG_CACHE_HOME, else ~/.cache);
+// "VantoriSync" folder of ours (0700) in the cache folder;
 // nothing when neither can be had. Never a shared folder such as /tmp, where another user could
 // plant a lock first.
-std::optional<std::filesystem::path> instanceFolder() {
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime.toStdString(), false)) {
-    return runtime.toStdString();
-  }
-  const QString cacheVariable = qEnvironmentVariable("XDG_CACHE_HOME");
-  const std::filesystem::path cache = !cacheVariable.isEmpty() && QDir::isAbsolutePath(cacheVariable)
-                                          ? std::filesystem::path(cacheVariable.toStdString())
-                                          : places::home() / ".cache";
+std::optional<std::filesystem::path> instanceFolder(const Places& places) {
+  if (places.runtime && isPrivateFolder(*places.runtime, false)) return *places.runtime;
+  const std::filesystem::path& cache = places.cache;
   std::error_code error;
   std::filesystem::create_directories(cache, error);
   const std::filesystem::path ours = cache / "VantoriSync";
@@ -64,13 +55,12 @@ bool ownedByAnother(const QString& path) {
 
 }  // namespace
 
-QString SingleInstance::path() {
-  const std::optional<std::filesystem::path> place = instanceFolder();
+QString SingleInstance::path(const Places& places) {
+  const std::optional<std::filesystem::path> place = instanceFolder(places);
   if (!place) return {};
   const QString folder = QString::fromStdString(place->string());
   // Instances over different homes export different chats; only one per home may run.
-  const std::string homes = places::home().string() + '\n' + places::configHome().string() + '\n' +
-                            places::dataHome().string();
+  const std::string homes = places.home.string() + '\n' + places.config.string() + '\n' + places.data.string();
   const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(homes), QCryptographicHash::Sha256);
   return folder + QStringLiteral("/vantori-sync-") + QString::number(getuid()) + QLatin1Char('-') +
          QString::fromLatin1(digest.toHex().left(12)) + QStringLiteral(".socket");
@@ -78,7 +68,7 @@ QString SingleInstance::path() {
 
 bool SingleInstance::claim(std::function<void()> show) {
   show_ = std::move(show);
-  const QString path = SingleInstance::path();
+  const QString path = SingleInstance::path(places_);
   // No private place for the lock: run without the one-instance guard rather than not at all.
   if (path.isEmpty()) return true;
   const QString lockPath = path + QStringLiteral(".lock");

@@ -14,7 +14,7 @@
 
 #include "app/app_state.h"
 #include "platform/files.h"
-#include "platform/places.h"
+#include "session/places.h"
 #include "qr/qr.h"
 #include "ui/content_view.h"
 #include "ui/look.h"
@@ -78,7 +78,7 @@ std::optional<QByteArray> png(const QImage& image) {
 
 }  // namespace
 
-void write(const std::filesystem::path& folder) {
+void write(const std::filesystem::path& folder, const Places& places) {
   Look::snapshotting = true;
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
@@ -92,8 +92,8 @@ void write(const std::filesystem::path& folder) {
          app.setTransferQR(QR::image(kSampleAddress, 320));
        }},
       {"dropdown-access.png",
-       [](AppState& app) {
-         app.setAccessProblem(AppState::AccessProblem{places::home() / "Library" / "Messages" / "chat.db",
+       [&places](AppState& app) {
+         app.setAccessProblem(AppState::AccessProblem{places.messagesSource,
                                                       "No such file or folder."});
          app.setNeedsAccess(true);
          app.setStatus("Waiting for a copy of your Messages.");
@@ -101,7 +101,7 @@ void write(const std::filesystem::path& folder) {
   };
 
   for (const Render& render : renders) {
-    AppState app(AppState::preview);
+    AppState app(AppState::preview, places);
     state(app);
     render.apply(app);
 

@@ -20,6 +20,7 @@
 #include "ui/autostart.h"
 #include "ui/content_view.h"
 #include "ui/desktop_notifier.h"
+#include "ui/desktop_seams.h"
 #include "ui/look.h"
 #include "ui/panel_rules.h"
 #include "ui/single_instance.h"
@@ -86,7 +87,7 @@ std::optional<std::filesystem::path> VantoriSyncApp::snapshotFolder(const std::v
   return folder;
 }
 
-QString VantoriSyncApp::instancePath() { return SingleInstance::path(); }
+QString VantoriSyncApp::instancePath(const Places& places) { return SingleInstance::path(places); }
 
 QPoint VantoriSyncApp::panelPosition(const QRect& anchor, QSize panel, const QRect& screen) {
   constexpr int gap = 4;
@@ -106,9 +107,13 @@ QImage VantoriSyncApp::monochrome(const QImage& image, const QColor& color) {
   return result;
 }
 
-VantoriSyncApp::VantoriSyncApp() : VantoriSyncApp(Options{}) {}
+VantoriSyncApp::VantoriSyncApp() : VantoriSyncApp(Places::from(processEnvironment()), Options{}) {}
 
-VantoriSyncApp::VantoriSyncApp(Options options) : options_(std::move(options)) {}
+VantoriSyncApp::VantoriSyncApp(Places places, AppSeams seams)
+    : VantoriSyncApp(std::move(places), Options{.seams = std::move(seams)}) {}
+
+VantoriSyncApp::VantoriSyncApp(Places places, Options options)
+    : places_(std::move(places)), options_(std::move(options)), instance_(places_) {}
 
 VantoriSyncApp::~VantoriSyncApp() {
   delete tray_;
@@ -176,11 +181,11 @@ void VantoriSyncApp::buildTrayMenu() {
   });
   QAction* atLogin = menu_->addAction(QStringLiteral("Start at Login"));
   atLogin->setCheckable(true);
-  atLogin->setChecked(Autostart::isEnabled());
-  connect(atLogin, &QAction::toggled, this, [atLogin](bool on) {
-    if (!Autostart::setEnabled(on, QCoreApplication::applicationFilePath().toStdString())) {
+  atLogin->setChecked(Autostart::isEnabled(places_.config));
+  connect(atLogin, &QAction::toggled, this, [this, atLogin](bool on) {
+    if (!Autostart::setEnabled(places_.config, on, QCoreApplication::applicationFilePath().toStdString())) {
       const QSignalBlocker quiet(atLogin);
-      atLogin->setChecked(Autostart::isEnabled());
+      atLogin->setChecked(Autostart::isEnabled(places_.config));
     }
   });
   menu_->addSeparator();
@@ -189,7 +194,7 @@ void VantoriSyncApp::buildTrayMenu() {
   // "Sync Now" follows the panel's button.
   connect(menu_.get(), &QMenu::aboutToShow, this, [this, atLogin, syncNow] {
     const QSignalBlocker quiet(atLogin);
-    atLogin->setChecked(Autostart::isEnabled());
+    atLogin->setChecked(Autostart::isEnabled(places_.config));
     syncNow->setEnabled(panel::syncNowEnabled(app_->selected(), app_->isSyncing(), app_->needsAccess()));
   });
   tray_->setContextMenu(menu_.get());
@@ -199,8 +204,9 @@ bool VantoriSyncApp::start() {
   if (!instance_.claim([this] { showPanel(); })) return false;
   // An earlier version's autostart entry under the old name gives way to ours; should that fail,
   // it still starts the program and the menu still shows it.
-  static_cast<void>(Autostart::replaceEarlierEntry(QCoreApplication::applicationFilePath().toStdString()));
-  app_ = std::make_unique<AppState>(options_.seams);
+  static_cast<void>(
+      Autostart::replaceEarlierEntry(places_.config, QCoreApplication::applicationFilePath().toStdString()));
+  app_ = std::make_unique<AppState>(places_, options_.seams);
   panel_ = std::make_unique<ContentView>(*app_);
   panel_->setQuitAction([] { QApplication::quit(); });
   panel_->installEventFilter(this);

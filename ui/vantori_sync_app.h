@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "app/app_seams.h"
+#include "session/places.h"
+#include "ui/desktop_seams.h"
 #include "ui/single_instance.h"
 
 class QMenu;
@@ -41,7 +43,8 @@ class VantoriSyncApp : public QObject {
 
   // What the scene is built on; the defaults are the real desktop's.
   struct Options {
-    AppSeams seams = AppSeams::defaults();
+    // The controller's seams: the desktop's dialogs and URL opener.
+    AppSeams seams = desktopSeams();
     // Where desktop notifications go.
     QDBusConnection bus = QDBusConnection::sessionBus();
     // How often the scene looks for a tray that came or went.
@@ -53,10 +56,10 @@ class VantoriSyncApp : public QObject {
   // none without such an element or when it is the last one. Pure apart from the working directory.
   static std::optional<std::filesystem::path> snapshotFolder(const std::vector<std::string>& arguments);
 
-  // The local socket path of this user's instance for the current home and XDG folders, in a
+  // The local socket path of this user's instance for the home and XDG folders of `places`, in a
   // folder only this user can enter (made when missing); empty when there is none. The same as
   // SingleInstance::path().
-  static QString instancePath();
+  static QString instancePath(const Places& places);
 
   // Where the panel goes beside a tray icon at `anchor`: below it (above when the icon is in the
   // lower half of `screen`), centred on it, kept inside `screen`. Pure.
@@ -86,8 +89,13 @@ class VantoriSyncApp : public QObject {
   // without its "Error: " lead, then the next step on a line of its own). Pure.
   static std::pair<QString, QString> failureNote(const QString& error, const QString& nextStep);
 
+  // The scene over the places of this process's environment and the desktop's seams.
   VantoriSyncApp();
-  explicit VantoriSyncApp(Options options);
+  // The scene over `places`, which the entry found, handing `seams` (the desktop's dialogs and URL
+  // opener) to its controller; the other options are the desktop's.
+  VantoriSyncApp(Places places, AppSeams seams);
+  // The scene over `places` and `options`.
+  VantoriSyncApp(Places places, Options options);
   ~VantoriSyncApp() override;
 
   // Becomes the session's instance: creates the controller and the panel and shows the tray item
@@ -124,6 +132,7 @@ class VantoriSyncApp : public QObject {
   void showState();
   void announceFailure(const QString& error, const QString& nextStep);
 
+  Places places_;
   Options options_;
   SingleInstance instance_;
   std::unique_ptr<AppState> app_;

@@ -1,5 +1,6 @@
 #include "app/app_state.h"
-#include "app/preferences.h"
+
+#include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,7 +28,7 @@ nlohmann::json storedPreferences(const std::filesystem::path& file) {
 
 TEST_F(AppStateTest, emptyStoreGivesDefaultsAndWritesNothing) {
   writeJaneChat();
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   EXPECT_TRUE(state.selected().empty());
   EXPECT_TRUE(state.autoSync());
   EXPECT_EQ(state.outputFolder(), home_.home() / "Documents" / "Tolvenar");
@@ -47,7 +48,7 @@ TEST_F(AppStateTest, emptyStoreGivesDefaultsAndWritesNothing) {
 
 TEST_F(AppStateTest, storedValuesAreReadAtConstruction) {
   writePreferences(R"({"selected":["b","a","b"],"autoSync":false,"folder":"/nowhere/at all"})");
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   EXPECT_EQ(state.selected(), (std::set<std::string>{"a", "b"}));
   EXPECT_FALSE(state.autoSync());
   EXPECT_EQ(state.outputFolder(), std::filesystem::path("/nowhere/at all"));
@@ -55,10 +56,10 @@ TEST_F(AppStateTest, storedValuesAreReadAtConstruction) {
 
 TEST_F(AppStateTest, storedValuesOfAnotherTypeCountAsAbsent) {
   writePreferences(R"({"selected":[1,"a"],"autoSync":"no","folder":false})");
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   EXPECT_TRUE(state.selected().empty());
   EXPECT_TRUE(state.autoSync());
-  EXPECT_EQ(state.outputFolder(), defaultOutputFolder());
+  EXPECT_EQ(state.outputFolder(), home_.places().defaultOutputFolder());
 }
 
 TEST_F(AppStateTest, constructionAndStartUpWriteNothingBack) {
@@ -67,7 +68,7 @@ TEST_F(AppStateTest, constructionAndStartUpWriteNothingBack) {
   const auto before = std::filesystem::last_write_time(preferencesFile());
   FileWrites writes(preferencesFile());
   {
-    AppState state(seams());
+    AppState state(home_.places(), seams());
     waitUntil([&] { return state.status() != "Loading chats…"; });
     EXPECT_EQ(state.status(), "1 chat · 1 selected");
   }
@@ -79,7 +80,7 @@ TEST_F(AppStateTest, constructionAndStartUpWriteNothingBack) {
 TEST_F(AppStateTest, everyAssignmentOfAPreferenceWritesItOnce) {
   writePreferences("{}");
   FileWrites writes(preferencesFile());
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   ChangeLog log(state);
 
   state.setSelected({"g2", "g1"});
@@ -108,7 +109,7 @@ TEST_F(AppStateTest, everyAssignmentOfAPreferenceWritesItOnce) {
 }
 
 TEST_F(AppStateTest, everyAssignmentNotifiesOnceAlsoWhenUnchanged) {
-  AppState state(AppState::preview, seams());
+  AppState state(AppState::preview, home_.places(), seams());
   ChangeLog log(state);
   state.setChats({});
   state.setTitles({});
@@ -128,13 +129,13 @@ TEST_F(AppStateTest, everyAssignmentNotifiesOnceAlsoWhenUnchanged) {
 }
 
 TEST_F(AppStateTest, defaultFolderFollowsTheCloudDrive) {
-  EXPECT_EQ(defaultOutputFolder(), home_.home() / "Documents" / "Tolvenar");
+  EXPECT_EQ(home_.places().defaultOutputFolder(), home_.home() / "Documents" / "Tolvenar");
   const auto cloud = home_.home() / "Library" / "Mobile Documents" / "com~apple~CloudDocs";
   std::filesystem::create_directories(cloud.parent_path());
   // Only existence counts: a plain file there is enough.
   std::ofstream(cloud) << "";
-  EXPECT_EQ(defaultOutputFolder(), cloud / "Tolvenar");
-  AppState state(seams());
+  EXPECT_EQ(home_.places().defaultOutputFolder(), cloud / "Tolvenar");
+  AppState state(home_.places(), seams());
   EXPECT_EQ(state.outputFolder(), cloud / "Tolvenar");
   EXPECT_FALSE(std::filesystem::exists(cloud / "Tolvenar"));
 }
@@ -143,18 +144,18 @@ TEST_F(AppStateTest, previewReadsWritesAndSchedulesNothing) {
   writeJaneChat();
   writePreferences(R"({"selected":["x"],"autoSync":false,"folder":"/stored"})");
   FileWrites writes(preferencesFile());
-  AppState preview(AppState::preview, seams());
+  AppState preview(AppState::preview, home_.places(), seams());
   ChangeLog previewLog(preview);
   EXPECT_TRUE(preview.selected().empty());
   EXPECT_TRUE(preview.autoSync());
-  EXPECT_EQ(preview.outputFolder(), defaultOutputFolder());
+  EXPECT_EQ(preview.outputFolder(), home_.places().defaultOutputFolder());
   EXPECT_EQ(preview.status(), "Loading chats…");
   preview.setSelected({"chat0"});
   preview.setAutoSync(false);
   preview.setOutputFolder("/elsewhere");
 
   // A real controller made afterwards runs its whole start-up meanwhile.
-  AppState real(seams());
+  AppState real(home_.places(), seams());
   waitUntil([&] { return real.status() == "1 chat · 1 selected"; });
   EXPECT_EQ(preview.status(), "Loading chats…");
   EXPECT_TRUE(preview.chats().empty());
@@ -168,7 +169,7 @@ TEST_F(AppStateTest, chooseFolderStartsAtParentAndStoresChoice) {
   const std::filesystem::path exports = home_.home() / "data" / "exports";
   std::filesystem::create_directories(exports);
   writePreferences(R"({"folder":")" + (exports / "Tolvenar").string() + R"("})");
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   ChangeLog log(state);
   chooser_->answer = "/data/new place";
   state.chooseFolder();
@@ -190,7 +191,7 @@ TEST_F(AppStateTest, chooseFolderStartsAtParentAndStoresChoice) {
 TEST_F(AppStateTest, cancelledChooserChangesNothing) {
   writePreferences("{}");
   FileWrites writes(preferencesFile());
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   ChangeLog log(state);
   chooser_->answer = std::nullopt;
   state.chooseFolder();
@@ -201,8 +202,22 @@ TEST_F(AppStateTest, cancelledChooserChangesNothing) {
   EXPECT_EQ(writes.take(), 0);
 }
 
+TEST_F(AppStateTest, withoutDialogsAndAnOpenerChoosingAndOpeningDoNothing) {
+  writePreferences(R"({"folder":"/data/exports/Tolvenar"})");
+  FileWrites writes(preferencesFile());
+  AppState state(home_.places(), AppSeams::defaults());
+  ChangeLog log(state);
+  state.chooseFolder();
+  QCoro::waitFor(state.chooseSource());
+  state.openAccessSettings();
+  EXPECT_EQ(state.outputFolder(), std::filesystem::path("/data/exports/Tolvenar"));
+  EXPECT_EQ(state.source(), home_.messagesDB());
+  EXPECT_EQ(log.count(Field::outputFolder) + log.count(Field::source), 0u);
+  EXPECT_EQ(writes.take(), 0);
+}
+
 TEST_F(AppStateTest, accessSettingsOpenTheMessagesFolderOrHome) {
-  AppState state(AppState::preview, seams());
+  AppState state(AppState::preview, home_.places(), seams());
   state.openAccessSettings();
   ASSERT_EQ(urls_->urls.size(), 1u);
   EXPECT_EQ(urls_->urls[0], "file://" + home_.home().string());

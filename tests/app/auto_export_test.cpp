@@ -30,7 +30,7 @@ class AutoExportTest : public AppFixture {
 
   std::unique_ptr<AppState> controller(const std::string& preferencesJson) {
     writePreferences(preferencesJson);
-    return std::make_unique<AppState>(seams());
+    return std::make_unique<AppState>(home_.places(), seams());
   }
 
   std::string folderJson() const { return R"("folder":")" + exportFolder().string() + R"(")"; }

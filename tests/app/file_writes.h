@@ -12,14 +12,14 @@
 namespace vantori::testing {
 
 // Counts completed writes of one file through inotify on its folder, which must exist: each write
-// ends with one close after writing under the file's name (Qt's safe save links or renames its
-// temporary file into place before closing it).
+// ends with one event under the file's name, a close after writing it in place or the rename of a
+// finished temporary file over it.
 class FileWrites {
  public:
   explicit FileWrites(const std::filesystem::path& file) : name_(file.filename().string()) {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) throw std::runtime_error("inotify_init1 failed");
-    if (inotify_add_watch(fd_, file.parent_path().c_str(), IN_CLOSE_WRITE) < 0) {
+    if (inotify_add_watch(fd_, file.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
       ::close(fd_);
       throw std::runtime_error("inotify_add_watch failed");
     }

@@ -13,8 +13,10 @@
 #include <sstream>
 #include <string>
 
+#include "db/messages_source.h"
 #include "sample/backup_builder.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/file_opens.h"
 
 namespace vantori::testing {
 namespace {
@@ -67,7 +69,7 @@ TEST_F(SourceTest, theStoredSourceDrivesStartUpFromABackup) {
   const fs::path backup = writeJaneBackup();
   writePreferences(R"({"source":")" + backup.string() + R"("})");
   const auto before = folderDigest(backup);
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   EXPECT_EQ(state.source(), backup);
   waitUntil([&] { return state.status() != "Loading chats…"; });
   EXPECT_FALSE(state.needsAccess());
@@ -82,7 +84,7 @@ TEST_F(SourceTest, theStoredSourceDrivesStartUpFromABackup) {
 
 TEST_F(SourceTest, withoutAStoredSourceTheDefaultDatabaseIsReadAndNothingIsWritten) {
   writeJaneChat();
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   EXPECT_EQ(state.source(), home_.messagesDB());
   waitUntil([&] { return state.status() != "Loading chats…"; });
   EXPECT_EQ(state.chats().size(), 1u);
@@ -93,7 +95,7 @@ TEST_F(SourceTest, withoutAStoredSourceTheDefaultDatabaseIsReadAndNothingIsWritt
 TEST_F(SourceTest, aFailedReloadKeepsTheCauseAndPathForTheCard) {
   const fs::path backup = writeJaneBackup(true);
   writePreferences(R"({"source":")" + backup.string() + R"("})");
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   waitUntil([&] { return state.status() != "Loading chats…"; });
   EXPECT_TRUE(state.needsAccess());
   EXPECT_EQ(state.status(), "Can't read the Messages history");
@@ -110,7 +112,7 @@ TEST_F(SourceTest, theAutomaticExportReadsTheStoredSource) {
   const fs::path backup = writeJaneBackup();
   writePreferences(R"({"source":")" + backup.string() + R"(","folder":")" + exportFolder().string() +
                    R"(","selected":["iMessage;-;+15550104477"],"autoSync":true})");
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   ChangeLog log(state);
   waitUntil([&] { return !log.checks.empty(); });
   const fs::path file = exportFolder() / "Jane Doe (1) Vantori Wrapped.jsonl.txt";
@@ -122,7 +124,7 @@ TEST_F(SourceTest, theAutomaticExportReadsTheStoredSource) {
 }
 
 TEST_F(SourceTest, choosingASourceStoresItAndReloadsFromIt) {
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   waitUntil([&] { return state.needsAccess(); });
   EXPECT_EQ(state.accessProblem()->path, home_.messagesDB());
   EXPECT_EQ(state.accessProblem()->cause, "No such file or folder.");
@@ -145,8 +147,32 @@ TEST_F(SourceTest, choosingASourceStoresItAndReloadsFromIt) {
   EXPECT_EQ(state.titles().at(state.chats()[0].id), "Jane Doe");
 
   // The next controller starts from the stored choice.
-  AppState next(seams());
+  AppState next(home_.places(), seams());
   EXPECT_EQ(next.source(), backup);
+}
+
+TEST_F(SourceTest, oneSyncNowFromABackupResolvesItOnce) {
+  const fs::path backups = writeJaneBackup();
+  const fs::path device = backups / "00008110-000A1B2C3D4E5F60";
+  writePreferences(R"({"source":")" + backups.string() + R"(","folder":")" + exportFolder().string() +
+                   R"(","selected":["iMessage;-;+15550104477"],"autoSync":false})");
+  AppState state(home_.places(), seams());
+  waitUntil([&] { return state.status() == "1 chat · 1 selected"; });
+  // What one resolution of the backup opens, its private copy made already (as for the run).
+  FileOpens opens(device);
+  (void)MessagesSource::resolve(backups, home_.places().cacheFolder());
+  const int plist = opens.of("Manifest.plist");
+  const int index = opens.of("Manifest.db");
+  ASSERT_GT(plist, 0);
+  ASSERT_GT(index, 0);
+  opens.clear();
+
+  // The run: its check, names, export, the signature after it and the chat list read afterwards.
+  QCoro::waitFor(state.syncNow());
+  EXPECT_EQ(state.status(), "Added 2 messages in 1 chat · 15:04");
+  EXPECT_EQ(state.chats().size(), 1u);
+  EXPECT_EQ(opens.of("Manifest.plist"), plist);
+  EXPECT_EQ(opens.of("Manifest.db"), index);
 }
 
 }  // namespace
@@ -170,7 +196,7 @@ TEST_F(SourceTest, theChooserOpensInTheSourcesFolderOrTheHome) {
       {"a file in a folder that is gone", home_.home() / "gone" / "chat.db", home_.home()},
       {"the default place, not made yet", home_.home() / "Library" / "Messages" / "chat.db", home_.home()},
   };
-  AppState state(AppState::preview, seams());
+  AppState state(AppState::preview, home_.places(), seams());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     state.setSource(c.source);

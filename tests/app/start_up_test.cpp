@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
@@ -28,7 +29,7 @@ void breakDatabase(const std::filesystem::path& file) {
 TEST_F(StartUpTest, loadsChatsThenShowsSummary) {
   writeJaneCard();
   writeJaneChat(3);
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   ChangeLog log(state);
   EXPECT_EQ(state.status(), "Loading chats…");
   waitUntil([&] { return log.count(Field::status) > 0; });
@@ -50,7 +51,7 @@ TEST_F(StartUpTest, loadsChatsThenShowsSummary) {
 TEST_F(StartUpTest, summaryCountsStaleSelectedGuids) {
   writeJaneChat();
   writePreferences(R"({"selected":["iMessage;-;+15550104477","gone;-;chat"]})");
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   waitUntil([&] { return state.status() != "Loading chats…"; });
   EXPECT_EQ(state.status(), "1 chat · 2 selected");
   EXPECT_EQ(state.selected().size(), 2u);
@@ -58,7 +59,7 @@ TEST_F(StartUpTest, summaryCountsStaleSelectedGuids) {
 
 TEST_F(StartUpTest, withoutAddressBookTitlesFallBackToHandles) {
   writeJaneChat();
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   waitUntil([&] { return state.status() != "Loading chats…"; });
   EXPECT_EQ(state.titles().at(janeChat_), "+15550104477");
 }
@@ -122,14 +123,14 @@ TEST_F(StartUpTest, titlesNameNumbersSavedTheLocalWayInTheUsersRegion) {
       }
     }
     unsetenv("LANG");
-    AppState state(seams());
+    AppState state(home_.places(), seams());
     waitUntil([&] { return state.status() != "Loading chats…"; });
     EXPECT_EQ(state.titles().at(chatID), c.title);
   }
 }
 
 TEST_F(StartUpTest, missingDatabaseNeedsAccess) {
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   ChangeLog log(state);
   waitUntil([&] { return log.count(Field::status) > 0; });
   EXPECT_EQ(state.status(), "Can't read the Messages history");
@@ -142,14 +143,14 @@ TEST_F(StartUpTest, missingDatabaseNeedsAccess) {
 
 TEST_F(StartUpTest, unreadableDatabaseNeedsAccess) {
   breakDatabase(home_.messagesDB());
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   waitUntil([&] { return state.status() != "Loading chats…"; });
   EXPECT_EQ(state.status(), "Can't read the Messages history");
   EXPECT_TRUE(state.needsAccess());
 }
 
 TEST_F(StartUpTest, laterSuccessfulReloadClearsNeedsAccess) {
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   waitUntil([&] { return state.needsAccess(); });
   writeJaneChat();
   QCoro::waitFor(state.reloadChats());
@@ -161,7 +162,7 @@ TEST_F(StartUpTest, laterSuccessfulReloadClearsNeedsAccess) {
 TEST_F(StartUpTest, failingReloadKeepsPreviousChats) {
   writeJaneCard();
   writeJaneChat();
-  AppState state(seams());
+  AppState state(home_.places(), seams());
   waitUntil([&] { return state.status() != "Loading chats…"; });
   const auto chats = state.chats();
   const auto titles = state.titles();
@@ -177,14 +178,47 @@ TEST_F(StartUpTest, failingReloadKeepsPreviousChats) {
   EXPECT_EQ(log.count(Field::titles), 0u);
 }
 
+TEST_F(StartUpTest, aJournalSetAsideAtStartIsShownOnceOnTheStatusLine) {
+  writeJaneChat();
+  // A folder where a killed run's journal would be: never acted on, set aside at start.
+  const std::filesystem::path support = home_.places().supportFolder();
+  std::filesystem::create_directories(support / "export-journal.json");
+  AppState state(home_.places(), seams());
+  ChangeLog log(state);
+  waitUntil([&] { return log.count(Field::status) > 0; });
+  const std::string expected = "Error: Can't finish the interrupted export: " + (support / "export-journal.json").string() +
+                               " is not a regular file; set aside as export-journal.rejected-";
+  ASSERT_EQ(log.statuses().size(), 2u);
+  EXPECT_EQ(log.statuses()[0], "1 chat · 0 selected");
+  EXPECT_EQ(log.statuses()[1].rfind(expected, 0), 0u) << log.statuses()[1];
+  EXPECT_EQ(state.status(), log.statuses()[1]);
+  EXPECT_EQ(state.chats().size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(support)) names.push_back(entry.path().filename().string());
+  ASSERT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const std::string& name) { return name.starts_with("export-journal.rejected-"); }),
+            1);
+  EXPECT_TRUE(state.status().ends_with(*std::find_if(names.begin(), names.end(), [](const std::string& name) {
+    return name.starts_with("export-journal.rejected-");
+  })));
+  EXPECT_FALSE(std::filesystem::exists(support / "export-journal.json"));
+
+  // Said once: the next status replaces it, and the next start has nothing to say.
+  QCoro::waitFor(state.reloadChats());
+  EXPECT_EQ(state.status(), "1 chat · 0 selected");
+  AppState next(home_.places(), seams());
+  waitUntil([&] { return next.status() != "Loading chats…"; });
+  EXPECT_EQ(next.status(), "1 chat · 0 selected");
+}
+
 TEST_F(StartUpTest, destroyingControllerDuringStartUpIsSafe) {
   writeJaneChat();
   {
-    AppState state(seams());
+    AppState state(home_.places(), seams());
     QCoreApplication::processEvents();  // start-up begins and waits on a worker
   }
   // The workers finish and their results find no controller.
-  AppState other(seams());
+  AppState other(home_.places(), seams());
   waitUntil([&] { return other.status() == "1 chat · 0 selected"; });
 }
 

@@ -29,7 +29,7 @@ class SyncNowFixture : public AppFixture {
   // A loaded controller exporting into exportFolder() with `selected` stored.
   std::unique_ptr<AppState> loaded(const std::string& selectedJson) {
     writePreferences(R"({"folder":")" + exportFolder().string() + R"(","selected":)" + selectedJson + "}");
-    auto state = std::make_unique<AppState>(seams());
+    auto state = std::make_unique<AppState>(home_.places(), seams());
     waitUntil([&] { return state->status() != "Loading chats…"; });
     return state;
   }

@@ -65,7 +65,7 @@ class TransferTest : public AppFixture {
   std::unique_ptr<AppState> loaded(const std::string& selectedJson) {
     writePreferences(R"({"folder":")" + exportFolder().string() + R"(","autoSync":false,"selected":)" + selectedJson +
                      "}");
-    auto state = std::make_unique<AppState>(seams());
+    auto state = std::make_unique<AppState>(home_.places(), seams());
     waitUntil([&] { return state->status() != "Loading chats…"; });
     return state;
   }
@@ -263,9 +263,7 @@ TEST_F(TransferTest, doneClearsTheCardAndKeepsTheStatus) {
   prepareAndWait(*state);
   ASSERT_EQ(state->status(), kReady);
   ChangeLog log(*state);
-  state->setTransferQR(std::nullopt);
-  state->setTransferFileName(std::nullopt);
-  state->setTransferChatTitle(std::nullopt);
+  state->dismissTransfer();
   EXPECT_FALSE(state->transferQR());
   EXPECT_FALSE(state->transferFileName());
   EXPECT_FALSE(state->transferChatTitle());
@@ -285,7 +283,7 @@ TEST_F(TransferTest, readyReportAfterControllerIsGoneDoesNothing) {
   }
   // Any ready report queued for the destroyed controller runs now and must find nothing.
   QCoreApplication::processEvents();
-  AppState other(seams());
+  AppState other(home_.places(), seams());
   waitUntil([&] { return other.status() == "1 chat · 1 selected"; });
 }
 

@@ -13,6 +13,7 @@
 
 #include "sample/backup_builder.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/fixture_home.h"
 
 namespace vantori {
 namespace {
@@ -129,7 +130,7 @@ class ContactNamesLoad : public ::testing::Test {
   // std::nullopt when no such process can be made here.
   static std::optional<std::string> loadedUnderPermissions() {
     return testing::inPermissionBoundChild([] {
-      const auto map = ContactNames::load().map;
+      const auto map = ContactNames::load(testing::processPlaces().vcards).map;
       const std::map<std::string, std::string> sorted(map.begin(), map.end());
       std::string out;
       for (const auto& [key, name] : sorted) out += key + "=" + name + ";";
@@ -151,7 +152,7 @@ TEST_F(ContactNamesLoad, buildsTheMapFromEveryCardsNumbersAndAddresses) {
         "TEL;CELL:+49 170 1234567\r\nEND:VCARD\r\n");
   write("v4.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Zo\xC3\xAB Ng\r\nTEL;VALUE=uri;TYPE=cell:tel:+1-555-010-2233\r\n"
                   "END:VCARD\r\n");
-  const ContactNames names = ContactNames::load();
+  const ContactNames names = ContactNames::load(testing::processPlaces().vcards);
   const std::unordered_map<std::string, std::string> expected{
       {"5550104477", "Johnny Appleseed"},
       {"johnny@example.com", "Johnny Appleseed"},
@@ -169,7 +170,7 @@ TEST_F(ContactNamesLoad, theFolderFollowsXdgDataHome) {
   setenv("XDG_DATA_HOME", data.c_str(), 1);
   book_ = data / "contacts";
   write("a.vcf", card("FN:Anna\r\nTEL:911\r\n"));
-  EXPECT_EQ(ContactNames::load().map, (std::unordered_map<std::string, std::string>{{"911", "Anna"}}));
+  EXPECT_EQ(ContactNames::load(testing::processPlaces().vcards).map, (std::unordered_map<std::string, std::string>{{"911", "Anna"}}));
 }
 
 TEST_F(ContactNamesLoad, nameJoinsGivenAndFamilyElseTakesTheOrganisation) {
@@ -189,14 +190,14 @@ TEST_F(ContactNamesLoad, nameJoinsGivenAndFamilyElseTakesTheOrganisation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     write("one.vcf", card(c.body + "TEL:+1 555 010 0001\r\n"));
-    EXPECT_EQ(ContactNames::load().map, (std::unordered_map<std::string, std::string>{{"5550100001", c.name}}));
+    EXPECT_EQ(ContactNames::load(testing::processPlaces().vcards).map, (std::unordered_map<std::string, std::string>{{"5550100001", c.name}}));
   }
 }
 
 TEST_F(ContactNamesLoad, aContactWithoutAnyNameIsSkipped) {
   write("a.vcf", card("N:;;;;\r\nTEL:+1 555 010 0001\r\nEMAIL:ghost@example.com\r\n") +
                      card("TEL:+1 555 010 0002\r\n") + card("N:Real;Person;;;\r\nTEL:+1 555 010 0003\r\n"));
-  EXPECT_EQ(ContactNames::load().map, (std::unordered_map<std::string, std::string>{{"5550100003", "Person Real"}}));
+  EXPECT_EQ(ContactNames::load(testing::processPlaces().vcards).map, (std::unordered_map<std::string, std::string>{{"5550100003", "Person Real"}}));
 }
 
 TEST_F(ContactNamesLoad, laterEntriesReplaceEarlierOnes) {
@@ -205,12 +206,12 @@ TEST_F(ContactNamesLoad, laterEntriesReplaceEarlierOnes) {
   write("b.vcf", card("FN:Third\r\nEMAIL:SHARED@example.com\r\n"));
   const std::unordered_map<std::string, std::string> expected{{"5550100001", "Second"},
                                                               {"shared@example.com", "Third"}};
-  EXPECT_EQ(ContactNames::load().map, expected);
+  EXPECT_EQ(ContactNames::load(testing::processPlaces().vcards).map, expected);
 }
 
 TEST_F(ContactNamesLoad, aNumberWithoutNumberCharactersGoesUnderTheEmptyKey) {
   write("a.vcf", card("FN:Front Desk\r\nTEL:RECEPTION\r\n"));
-  const ContactNames names = ContactNames::load();
+  const ContactNames names = ContactNames::load(testing::processPlaces().vcards);
   EXPECT_EQ(names.map, (std::unordered_map<std::string, std::string>{{"", "Front Desk"}}));
   EXPECT_EQ(names.name("lobby"), "Front Desk");
 }
@@ -223,14 +224,14 @@ TEST_F(ContactNamesLoad, aCardThatCannotBeParsedIsSkippedAndTheRestLoad) {
   write("c.vcf", card("FN:Other File\r\nTEL:+1 555 010 0004\r\n"));
   const std::unordered_map<std::string, std::string> expected{
       {"5550100001", "Before"}, {"5550100003", "After"}, {"5550100004", "Other File"}};
-  EXPECT_EQ(ContactNames::load().map, expected);
+  EXPECT_EQ(ContactNames::load(testing::processPlaces().vcards).map, expected);
 }
 
 TEST_F(ContactNamesLoad, refusedAccessGivesAnEmptyMap) {
-  EXPECT_TRUE(ContactNames::load().map.empty());  // no folder at all
+  EXPECT_TRUE(ContactNames::load(testing::processPlaces().vcards).map.empty());  // no folder at all
   fs::create_directories(book_.parent_path());
   std::ofstream(book_) << card("FN:Not A Folder\r\nTEL:911\r\n");
-  EXPECT_TRUE(ContactNames::load().map.empty());
+  EXPECT_TRUE(ContactNames::load(testing::processPlaces().vcards).map.empty());
 }
 
 TEST_F(ContactNamesLoad, anUnreadableFolderIsRefusedAccess) {
@@ -272,8 +273,8 @@ TEST_F(ContactNamesLoad, aPhoneAddressBookNamesByTheVCardRuleAndNormalises) {
       {"5550100002", "Lee"},          {"5550103000", "Blue Bottle"},       {"5550103001", "Blue Bottle"},
   };
   // No vCard folder exists: the phone's address book alone grants access.
-  EXPECT_EQ(ContactNames::loadWithPhoneBook(book).map, expected);
-  EXPECT_TRUE(ContactNames::load().map.empty());
+  EXPECT_EQ(ContactNames::loadWithPhoneBook(book, testing::processPlaces().vcards).map, expected);
+  EXPECT_TRUE(ContactNames::load(testing::processPlaces().vcards).map.empty());
 }
 
 TEST_F(ContactNamesLoad, vCardsWinOverThePhoneAddressBookOnAClash) {
@@ -283,16 +284,16 @@ TEST_F(ContactNamesLoad, vCardsWinOverThePhoneAddressBookOnAClash) {
   write("a.vcf", card("FN:Card Name\r\nTEL:(555) 010-0001\r\n"));
   const std::unordered_map<std::string, std::string> expected{{"5550100001", "Card Name"},
                                                               {"5550100002", "Only Phone"}};
-  EXPECT_EQ(ContactNames::loadWithPhoneBook(book).map, expected);
+  EXPECT_EQ(ContactNames::loadWithPhoneBook(book, testing::processPlaces().vcards).map, expected);
 }
 
 TEST_F(ContactNamesLoad, aPhoneAddressBookThatIsNoneGivesNoNames) {
   const fs::path garbage = home_ / "AddressBook.sqlitedb";
   std::ofstream(garbage) << "not a database";
-  EXPECT_TRUE(ContactNames::loadWithPhoneBook(garbage).map.empty());
-  EXPECT_TRUE(ContactNames::loadWithPhoneBook(home_ / "missing.sqlitedb").map.empty());
+  EXPECT_TRUE(ContactNames::loadWithPhoneBook(garbage, testing::processPlaces().vcards).map.empty());
+  EXPECT_TRUE(ContactNames::loadWithPhoneBook(home_ / "missing.sqlitedb", testing::processPlaces().vcards).map.empty());
   write("a.vcf", card("FN:Anna\r\nTEL:911\r\n"));
-  EXPECT_EQ(ContactNames::loadWithPhoneBook(garbage).map,
+  EXPECT_EQ(ContactNames::loadWithPhoneBook(garbage, testing::processPlaces().vcards).map,
             (std::unordered_map<std::string, std::string>{{"911", "Anna"}}));
 }
 

@@ -103,8 +103,8 @@ TEST_F(NumberMatching, savedNumbersMeetHandlesOnlyAsTheSameNumberWhereBothParse)
       NumberReading reading{p.region, std::nullopt};
       if (cached) reading.cacheFolder = cacheFolder();
       // A cached load runs twice: once to keep the forms, once to use them.
-      if (cached) (void)ContactNames::load(reading);
-      const ContactNames names = ContactNames::load(reading);
+      if (cached) (void)ContactNames::load(testing::processPlaces().vcards, reading);
+      const ContactNames names = ContactNames::load(testing::processPlaces().vcards, reading);
       const std::string expected = p.meets ? "Camille Martin" : p.handle;
       EXPECT_EQ(names.name(p.handle), expected);
       EXPECT_EQ(Exporter::title(chatWith(p.handle), names), expected);
@@ -119,16 +119,16 @@ TEST_F(NumberMatching, aPhoneAddressBookNumberMeetsHandlesTheSameWay) {
   write("a.vcf", card("Jordi Puig", "TEL:+34 612 34 56 78\r\n"));
   ChatInfo group = chatWith("+33612345678");
   group.members = {"+33612345678", "camille@example.fr", "+34612345678", "+33699999999"};
-  const ContactNames french = ContactNames::loadWithPhoneBook(book, {"FR", std::nullopt});
+  const ContactNames french = ContactNames::loadWithPhoneBook(book, testing::processPlaces().vcards, {"FR", std::nullopt});
   EXPECT_EQ(Exporter::title(group, french), "Camille Martin, Camille Martin, Jordi Puig +1");
-  const ContactNames spanish = ContactNames::loadWithPhoneBook(book, {"ES", std::nullopt});
+  const ContactNames spanish = ContactNames::loadWithPhoneBook(book, testing::processPlaces().vcards, {"ES", std::nullopt});
   EXPECT_EQ(Exporter::title(group, spanish), "+33612345678, Camille Martin, Jordi Puig +1");
 }
 
 TEST_F(NumberMatching, anEqualNumberWinsOverAKeyAndLaterCardsStillReplaceEarlierOnes) {
   write("a.vcf", card("Exact", "TEL:+33 6 12 34 56 78\r\n") + card("By Key", "TEL:33 6 12 34 56 78\r\n") +
                      card("First", "TEL:+34 612 34 56 78\r\n") + card("Second", "TEL:+34612345678\r\n"));
-  const ContactNames names = ContactNames::load({"", std::nullopt});
+  const ContactNames names = ContactNames::load(testing::processPlaces().vcards, {"", std::nullopt});
   EXPECT_EQ(names.name("+33612345678"), "Exact");
   EXPECT_EQ(names.name("3612345678"), "By Key");  // a handle that does not parse: today's key, last entry
   EXPECT_EQ(names.name("+34 612 345 678"), "Second");
@@ -136,7 +136,7 @@ TEST_F(NumberMatching, anEqualNumberWinsOverAKeyAndLaterCardsStillReplaceEarlier
 
 TEST_F(NumberMatching, copiesReadWithAnotherRegionDoNotReuseWhatTheFirstParsed) {
   write("a.vcf", card("Camille Martin", "TEL:+33 6 12 34 56 78\r\n") + card("Jordi Puig", "TEL:+34 612 34 56 78\r\n"));
-  const ContactNames french = ContactNames::load({"FR", std::nullopt});
+  const ContactNames french = ContactNames::load(testing::processPlaces().vcards, {"FR", std::nullopt});
   EXPECT_EQ(french.name("0612345678"), "Camille Martin");
   ContactNames spanish = french;  // shares what handles were parsed to
   spanish.region = "ES";
@@ -152,7 +152,7 @@ TEST_F(NumberMatching, anUnchangedAddressBookIsNotParsedAgain) {
   for (std::size_t i = 0; i < saved.size(); ++i) cards += card("Person " + std::to_string(i), "TEL:" + saved[i] + "\r\n");
   write("a.vcf", cards);
   const NumberReading reading{"FR", cacheFolder()};
-  const ContactNames first = ContactNames::load(reading);
+  const ContactNames first = ContactNames::load(testing::processPlaces().vcards, reading);
   struct stat before {};
   ASSERT_EQ(::stat(formsFile().c_str(), &before), 0);
   EXPECT_EQ(before.st_mode & 0777, 0600u);
@@ -164,7 +164,7 @@ TEST_F(NumberMatching, anUnchangedAddressBookIsNotParsedAgain) {
     EXPECT_EQ(kept.e164(number), NumberForms("FR").e164(number));
   }
   EXPECT_EQ(kept.parsed(), 0u);
-  EXPECT_EQ(ContactNames::load(reading), first);
+  EXPECT_EQ(ContactNames::load(testing::processPlaces().vcards, reading), first);
   struct stat after {};
   ASSERT_EQ(::stat(formsFile().c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -178,9 +178,9 @@ TEST_F(NumberMatching, anUnchangedAddressBookIsNotParsedAgain) {
 TEST_F(NumberMatching, aChangedAddressBookParsesOnlyItsNewNumbersAndForgetsTheGoneOnes) {
   write("a.vcf", card("Camille Martin", "TEL:06 12 34 56 78\r\n") + card("Luc Bernard", "TEL:06 98 76 54 32\r\n"));
   const NumberReading reading{"FR", cacheFolder()};
-  (void)ContactNames::load(reading);
+  (void)ContactNames::load(testing::processPlaces().vcards, reading);
   write("a.vcf", card("Camille Martin", "TEL:06 12 34 56 78\r\n") + card("Anne Petit", "TEL:01 23 45 67 89\r\n"));
-  const ContactNames names = ContactNames::load(reading);
+  const ContactNames names = ContactNames::load(testing::processPlaces().vcards, reading);
   EXPECT_EQ(names.name("+33123456789"), "Anne Petit");
   EXPECT_EQ(names.name("+33698765432"), "+33698765432");
 
@@ -195,7 +195,7 @@ TEST_F(NumberMatching, aChangedAddressBookParsesOnlyItsNewNumbersAndForgetsTheGo
 TEST_F(NumberMatching, aBrokenOrForeignFormsFileIsIgnoredAndReplaced) {
   write("a.vcf", card("Camille Martin", "TEL:06 12 34 56 78\r\n"));
   const NumberReading reading{"FR", cacheFolder()};
-  const ContactNames clean = ContactNames::load({"FR", std::nullopt});
+  const ContactNames clean = ContactNames::load(testing::processPlaces().vcards, {"FR", std::nullopt});
   const std::string broken[] = {
       "",
       "not json",
@@ -208,7 +208,7 @@ TEST_F(NumberMatching, aBrokenOrForeignFormsFileIsIgnoredAndReplaced) {
     SCOPED_TRACE(bytes);
     fs::create_directories(cacheFolder());
     std::ofstream(formsFile(), std::ios::binary | std::ios::trunc) << bytes;
-    EXPECT_EQ(ContactNames::load(reading), clean);
+    EXPECT_EQ(ContactNames::load(testing::processPlaces().vcards, reading), clean);
     NumberForms kept = NumberForms::read(formsFile(), "FR");
     EXPECT_EQ(kept.e164("06 12 34 56 78"), "+33612345678");
     EXPECT_EQ(kept.parsed(), 0u);  // rewritten whole
@@ -219,12 +219,12 @@ TEST_F(NumberMatching, aCacheFolderThatCannotBeMadeCostsOnlyTheParsing) {
   write("a.vcf", card("Camille Martin", "TEL:06 12 34 56 78\r\n"));
   fs::create_directories(cacheFolder().parent_path());
   std::ofstream(cacheFolder()) << "a file where the folder belongs";
-  const ContactNames names = ContactNames::load({"FR", cacheFolder()});
+  const ContactNames names = ContactNames::load(testing::processPlaces().vcards, {"FR", cacheFolder()});
   EXPECT_EQ(names.name("+33612345678"), "Camille Martin");
 
   // A missing one is made, owner-only.
   fs::remove(cacheFolder());
-  (void)ContactNames::load({"FR", cacheFolder()});
+  (void)ContactNames::load(testing::processPlaces().vcards, {"FR", cacheFolder()});
   struct stat info {};
   ASSERT_EQ(::stat(cacheFolder().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);

@@ -200,18 +200,6 @@ TEST(MessagesDBOpen, specialFilesInPlaceOfTheDatabaseOrBesideItAreNeverOpened) {
             std::string(kOpenMessage) + "|" + kOpenMessage + "|" + kPrivacyMessage + "|" + kPrivacyMessage + "|");
 }
 
-TEST(MessagesDBOpen, defaultPathIsInTheHomeFolder) {
-  testing::FixtureHome home;
-  EXPECT_EQ(MessagesDB::path(), home.home().string() + "/Library/Messages/chat.db");
-  EXPECT_EQ(MessagesDB::path(), home.messagesDB().string());
-}
-
-TEST(MessagesDBOpen, defaultPathFollowsTheHomeOfTheMoment) {
-  for (int i = 0; i < 2; ++i) {
-    testing::FixtureHome home;
-    EXPECT_EQ(MessagesDB::path(), home.messagesDB().string());
-  }
-}
 
 }  // namespace
 }  // namespace vantori

@@ -10,7 +10,6 @@
 #include "db/messages_db.h"
 #include "db/messages_source.h"
 #include "export/exporter.h"
-#include "platform/places.h"
 #include "sample/backup_builder.h"
 #include "sample/temp_dir.h"
 #include "tests/export/export_fixture.h"
@@ -36,11 +35,10 @@ std::map<std::string, std::string> files(const fs::path& folder) {
 // One export run of every chat of `source`, named as the program names them, into `folder`; an
 // encrypted backup with `keys` when given.
 SyncResult exportAll(const fs::path& source, const fs::path& folder, const backup::BackupKeys* keys = nullptr) {
-  const MessagesSource resolved =
-      MessagesSource::resolve(source, MessagesSource::cacheFolder(places::cacheHome()), keys);
-  const ContactNames names = ContactNames::loadWithPhoneBook(resolved.addressBook());
+  const MessagesSource resolved = MessagesSource::resolve(source, testing::processPlaces().cacheFolder(), keys);
+  const ContactNames names = ContactNames::loadWithPhoneBook(resolved.addressBook(), testing::processPlaces().vcards);
   const auto chats = MessagesDB(resolved.database().string()).chats();
-  return Exporter::sync(ExportStore(Paths::support()), resolved.database(), chats, names, folder);
+  return Exporter::sync(ExportStore(testing::supportFolder()), resolved.database(), chats, names, folder);
 }
 
 TEST(BackupExport, equalsThePlainDatabaseByteForByteWithNamesFromTheBackupAlone) {

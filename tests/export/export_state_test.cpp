@@ -100,37 +100,37 @@ TEST(ExportStateCodec, encodingRefusesInvalidUtf8) {
 
 TEST(ExportStateFile, missingFileReadsAsEmpty) {
   testing::FixtureHome home;
-  EXPECT_EQ(ExportStore(Paths::support()).loadState(), ExportState{});
+  EXPECT_EQ(ExportStore(testing::supportFolder()).loadState(), ExportState{});
 }
 
 TEST(ExportStateFile, saveThenLoadGivesTheSameState) {
   testing::FixtureHome home;
   ExportState state;
   state.chats["G1"] = fullEntry();
-  (void)ExportStore(Paths::support()).saveState(state);
-  EXPECT_TRUE(std::filesystem::is_regular_file(Paths::support() / "state.json"));
-  EXPECT_EQ(ExportStore(Paths::support()).loadState(), state);
+  (void)ExportStore(testing::supportFolder()).saveState(state);
+  EXPECT_TRUE(std::filesystem::is_regular_file(testing::supportFolder() / "state.json"));
+  EXPECT_EQ(ExportStore(testing::supportFolder()).loadState(), state);
 }
 
 TEST(ExportStateFile, malformedFileReadsAsEmpty) {
   testing::FixtureHome home;
-  std::ofstream(Paths::support() / "state.json") << R"({"chats":{"A":{"lastRowID":1}}})";
-  EXPECT_EQ(ExportStore(Paths::support()).loadState(), ExportState{});
+  std::ofstream(testing::supportFolder() / "state.json") << R"({"chats":{"A":{"lastRowID":1}}})";
+  EXPECT_EQ(ExportStore(testing::supportFolder()).loadState(), ExportState{});
 }
 
 TEST(ExportStateFile, saveReplacesTheFileWholeAndDropsUnknownKeys) {
   testing::FixtureHome home;
-  std::ofstream(Paths::support() / "state.json")
+  std::ofstream(testing::supportFolder() / "state.json")
       << R"({"extra":true,"chats":{"A":{"lastRowID":1,"fileName":"a","colour":"red"}}})";
-  ExportState state = ExportStore(Paths::support()).loadState();
+  ExportState state = ExportStore(testing::supportFolder()).loadState();
   ASSERT_EQ(state.chats.size(), 1u);
-  (void)ExportStore(Paths::support()).saveState(state);
-  const auto text = files::readAll(Paths::support() / "state.json");
+  (void)ExportStore(testing::supportFolder()).saveState(state);
+  const auto text = files::readAll(testing::supportFolder() / "state.json");
   ASSERT_TRUE(text);
   EXPECT_EQ(nlohmann::json::parse(*text), nlohmann::json::parse(R"({"chats":{"A":{"lastRowID":1,"fileName":"a"}}})"));
   // No temporary file is left beside it.
   int entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(Paths::support())) ++entries;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(testing::supportFolder())) ++entries;
   EXPECT_EQ(entries, 1);
 }
 
@@ -142,8 +142,8 @@ TEST(ExportStateFile, failedSaveLeavesTheOldFile) {
   setenv("VANTORI_SYNC_HOME", blocked.c_str(), 1);
   ExportState state;
   state.chats["G1"] = fullEntry();
-  (void)ExportStore(Paths::support()).saveState(state);  // must not throw
-  EXPECT_EQ(ExportStore(Paths::support()).loadState(), ExportState{});
+  (void)ExportStore(testing::supportFolder()).saveState(state);  // must not throw
+  EXPECT_EQ(ExportStore(testing::supportFolder()).loadState(), ExportState{});
   EXPECT_EQ(files::readAll(blocked), "not a folder");
 }
 

@@ -41,12 +41,12 @@ const char* const kSingleFile =
 TEST(GoldenExport, writesEveryRecordKindByteForByte) {
   testing::FixtureHome home;
   testing::writeGoldenHistory(home.messagesDB(), home.contactsFolder());
-  const auto names = ContactNames::load();
-  const auto chats = MessagesDB(MessagesDB::path()).chats();
+  const auto names = ContactNames::load(testing::processPlaces().vcards);
+  const auto chats = MessagesDB(testing::messagesPath()).chats();
   ASSERT_EQ(chats.size(), 2u);
   const auto folder = home.home() / "Documents" / "Tolvenar";
 
-  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, names, folder);
+  const SyncResult result = Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), chats, names, folder);
 
   EXPECT_EQ(result, (SyncResult{11, 2, {}}));
   EXPECT_EQ(testing::readFile(folder / "Ada Lovelace, +15550109999 (1) Vantori Wrapped.jsonl.txt"), kGroupFile);

@@ -39,7 +39,7 @@ struct ManifestHome {
     testing::writeFile(folder / entry.fileName, bytes);
     state.chats[guid] = std::move(entry);
   }
-  void save() const { (void)ExportStore(Paths::support()).saveState(state); }
+  void save() const { (void)ExportStore(testing::supportFolder()).saveState(state); }
 };
 
 ChatState entryFor(const std::string& title, const std::string& file) {
@@ -56,7 +56,7 @@ TEST(Manifest, emptySelectionGivesEmptyList) {
   ManifestHome m;
   m.add("G1", entryFor("A", "a.txt"));
   m.save();
-  EXPECT_TRUE(Exporter::manifest(ExportStore(Paths::support()), m.folder, {}).empty());
+  EXPECT_TRUE(Exporter::manifest(ExportStore(testing::supportFolder()), m.folder, {}).empty());
 }
 
 TEST(Manifest, listsSelectedChatsWithFilesOnly) {
@@ -67,7 +67,7 @@ TEST(Manifest, listsSelectedChatsWithFilesOnly) {
   m.save();
   fs::remove(m.folder / "deleted.txt");
 
-  const auto items = Exporter::manifest(ExportStore(Paths::support()), m.folder, {"listed", "deleted", "never-exported"});
+  const auto items = Exporter::manifest(ExportStore(testing::supportFolder()), m.folder, {"listed", "deleted", "never-exported"});
 
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].id, "listed");
@@ -83,7 +83,7 @@ TEST(Manifest, entryWithoutOptionalFieldsUsesTheDefaults) {
   ManifestHome m;
   m.add("G", {5, "bare.txt", {}, {}, {}, {}, {}, {}, {}});
   m.save();
-  const auto items = Exporter::manifest(ExportStore(Paths::support()), m.folder, {"G"});
+  const auto items = Exporter::manifest(ExportStore(testing::supportFolder()), m.folder, {"G"});
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].title, "bare.txt");
   EXPECT_EQ(items[0].messages, 0);
@@ -110,7 +110,7 @@ TEST(Manifest, sortsByTitleIgnoringCaseAndKeepingStateOrderForEqualTitles) {
       guids.insert(guid);
     }
     m.save();
-    EXPECT_EQ(titles(Exporter::manifest(ExportStore(Paths::support()), m.folder, guids)), c.expected);
+    EXPECT_EQ(titles(Exporter::manifest(ExportStore(testing::supportFolder()), m.folder, guids)), c.expected);
   }
 }
 
@@ -121,7 +121,7 @@ TEST(Manifest, updatedIsTheModificationTimeInWholeSeconds) {
   // 2024-03-05T14:07:09.7Z
   const timespec times[2] = {{1709647629, 700'000'000}, {1709647629, 700'000'000}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (m.folder / "t.txt").c_str(), times, 0), 0);
-  const auto items = Exporter::manifest(ExportStore(Paths::support()), m.folder, {"G"});
+  const auto items = Exporter::manifest(ExportStore(testing::supportFolder()), m.folder, {"G"});
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].updated, "2024-03-05T14:07:09Z");
 }
@@ -131,7 +131,7 @@ TEST(Manifest, grownFileShowsItsNewSizeWithTheSavedCount) {
   m.add("G", entryFor("T", "t.txt"), "a\n");
   m.save();
   testing::writeFile(m.folder / "t.txt", "a\nb\nc\n");
-  const auto items = Exporter::manifest(ExportStore(Paths::support()), m.folder, {"G"});
+  const auto items = Exporter::manifest(ExportStore(testing::supportFolder()), m.folder, {"G"});
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].size, 6);
   EXPECT_EQ(items[0].messages, 1);
@@ -140,8 +140,8 @@ TEST(Manifest, grownFileShowsItsNewSizeWithTheSavedCount) {
 TEST(Manifest, brokenStateGivesEmptyList) {
   ManifestHome m;
   m.add("G", entryFor("T", "t.txt"));
-  testing::writeFile(Paths::support() / "state.json", R"({"chats":{"G":{"fileName":"t.txt"}}})");
-  EXPECT_TRUE(Exporter::manifest(ExportStore(Paths::support()), m.folder, {"G"}).empty());
+  testing::writeFile(testing::supportFolder() / "state.json", R"({"chats":{"G":{"fileName":"t.txt"}}})");
+  EXPECT_TRUE(Exporter::manifest(ExportStore(testing::supportFolder()), m.folder, {"G"}).empty());
 }
 
 TEST(Manifest, onlyPlainFilesInsideTheFolderAreListed) {
@@ -152,22 +152,22 @@ TEST(Manifest, onlyPlainFilesInsideTheFolderAreListed) {
   testing::writeFile(m.home.home() / "secret.txt", "private");
   m.state.chats["outside"] = entryFor("Outside", "../secret.txt");
   m.save();
-  EXPECT_EQ(titles(Exporter::manifest(ExportStore(Paths::support()), m.folder, {"plain", "folder", "outside"})), std::vector<std::string>{"Plain"});
+  EXPECT_EQ(titles(Exporter::manifest(ExportStore(testing::supportFolder()), m.folder, {"plain", "folder", "outside"})), std::vector<std::string>{"Plain"});
 }
 
 TEST(Manifest, reflectsARealExportRun) {
   ManifestHome m;
   testing::writeGoldenHistory(m.home.messagesDB(), m.home.contactsFolder());
-  const auto result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), MessagesDB(MessagesDB::path()).chats(), ContactNames::load(), m.folder);
+  const auto result = Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), MessagesDB(testing::messagesPath()).chats(), ContactNames::load(testing::processPlaces().vcards), m.folder);
   ASSERT_TRUE(result.errors.empty());
-  const auto items = Exporter::manifest(ExportStore(Paths::support()), m.folder, {"iMessage;+;chat100", "iMessage;-;+442079460018"});
+  const auto items = Exporter::manifest(ExportStore(testing::supportFolder()), m.folder, {"iMessage;+;chat100", "iMessage;-;+442079460018"});
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].title, "+44 20 7946 0018");
   EXPECT_EQ(items[0].messages, 1);
   EXPECT_EQ(items[1].title, "Ada Lovelace, +15550109999");
   EXPECT_EQ(items[1].messages, 10);
   EXPECT_EQ(items[1].size, static_cast<std::int64_t>(fs::file_size(m.folder / items[1].file)));
-  EXPECT_EQ(items[1].epoch, ExportStore(Paths::support()).loadState().chats.at("iMessage;+;chat100").epoch);
+  EXPECT_EQ(items[1].epoch, ExportStore(testing::supportFolder()).loadState().chats.at("iMessage;+;chat100").epoch);
 }
 
 TEST(ManifestItemJson, encodesEveryFieldAndLeavesOutAnAbsentUpdated) {

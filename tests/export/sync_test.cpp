@@ -56,11 +56,11 @@ struct BookClub {
     return db->addMessage(chatID, {.date = date++, .handleID = 1, .text = text});
   }
 
-  std::vector<ChatInfo> chats() const { return MessagesDB(MessagesDB::path()).chats(); }
-  SyncResult run() const { return Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats(), {}, folder); }
+  std::vector<ChatInfo> chats() const { return MessagesDB(testing::messagesPath()).chats(); }
+  SyncResult run() const { return Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), chats(), {}, folder); }
   fs::path file() const { return folder / kFileName; }
-  fs::path stateFile() const { return Paths::support() / "state.json"; }
-  ChatState entry() const { return ExportStore(Paths::support()).loadState().chats.at(kGuid); }
+  fs::path stateFile() const { return testing::supportFolder() / "state.json"; }
+  ChatState entry() const { return ExportStore(testing::supportFolder()).loadState().chats.at(kGuid); }
   std::string id(std::int64_t row) const { return std::string("mac:") + kGuid + ":" + std::to_string(row); }
 };
 
@@ -121,9 +121,9 @@ TEST(ExportSync, stateTransitionsFollowTheTable) {
       {"a canonically equal title is no rename",
        [](BookClub& c) {
          c.db->exec("UPDATE chat SET display_name = 'Cafe\xCC\x81'");  // e + combining acute
-         auto state = ExportStore(Paths::support()).loadState();
+         auto state = ExportStore(testing::supportFolder()).loadState();
          state.chats.at(kGuid).title = "Caf\xC3\xA9";  // precomposed é
-         (void)ExportStore(Paths::support()).saveState(state);
+         (void)ExportStore(testing::supportFolder()).saveState(state);
        },
        {0, 0, {}}, {1, 2, 3}, 3, 3, Epoch::Same, "Cafe\xCC\x81"},
       {"export file deleted: recreated", [](BookClub& c) { fs::remove(c.file()); }, {3, 1, {}}, {1, 2, 3}, 3, 3,
@@ -132,18 +132,18 @@ TEST(ExportSync, stateTransitionsFollowTheTable) {
        {3, 1, {}}, {1, 2, 3}, 3, 3, Epoch::New},
       {"entry of format version 3: fresh entry, the existing file written anew",
        [](BookClub& c) {
-         auto state = ExportStore(Paths::support()).loadState();
+         auto state = ExportStore(testing::supportFolder()).loadState();
          state.chats.at(kGuid).formatVersion = 3;
          state.chats.at(kGuid).fileName = "Legacy.txt";
-         (void)ExportStore(Paths::support()).saveState(state);
+         (void)ExportStore(testing::supportFolder()).saveState(state);
          testing::writeFile(c.folder / "Legacy.txt", "old\n");
        },
        {3, 1, {}}, {1, 2, 3}, 3, 3, Epoch::New},
       {"entry without format version: fresh entry",
        [](BookClub&) {
-         auto state = ExportStore(Paths::support()).loadState();
+         auto state = ExportStore(testing::supportFolder()).loadState();
          state.chats.at(kGuid).formatVersion.reset();
-         (void)ExportStore(Paths::support()).saveState(state);
+         (void)ExportStore(testing::supportFolder()).saveState(state);
        },
        {3, 1, {}}, {1, 2, 3}, 3, 3, Epoch::New},
   };
@@ -222,10 +222,10 @@ TEST(ExportSync, oldEntryFileIsLeftWhereItIs) {
   testing::FixtureHome home;
   BookClub club(home);
   ASSERT_EQ(club.run(), (SyncResult{3, 1, {}}));
-  auto state = ExportStore(Paths::support()).loadState();
+  auto state = ExportStore(testing::supportFolder()).loadState();
   state.chats.at(kGuid).formatVersion = 3;
   state.chats.at(kGuid).fileName = "Legacy.txt";
-  (void)ExportStore(Paths::support()).saveState(state);
+  (void)ExportStore(testing::supportFolder()).saveState(state);
   testing::writeFile(club.folder / "Legacy.txt", "old\n");
   club.run();
   EXPECT_EQ(testing::readFile(club.folder / "Legacy.txt"), "old\n");
@@ -242,15 +242,15 @@ TEST(ExportSync, lockedDatabaseGivesTheSingleErrorAndTouchesNothing) {
   chat.id = 1;
   chat.guid = "G";
   chat.displayName = "Chat";
-  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {chat}, {}, folder);
+  const SyncResult result = Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), {chat}, {}, folder);
   EXPECT_EQ(result, (SyncResult{0, 0, {"Messages database is locked by macOS privacy settings."}}));
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_FALSE(fs::exists(Paths::support() / "state.json"));
+  EXPECT_FALSE(fs::exists(testing::supportFolder() / "state.json"));
 }
 
 TEST(ExportSync, missingDatabaseGivesTheOpenError) {
   testing::FixtureHome home;
-  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {}, {}, home.home() / "out");
+  const SyncResult result = Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), {}, {}, home.home() / "out");
   EXPECT_EQ(result, (SyncResult{0, 0, {"Can't open the Messages database."}}));
   EXPECT_FALSE(fs::exists(home.home() / "out"));
 }
@@ -267,7 +267,7 @@ TEST(ExportSync, outputFolderThatCannotBeCreatedEndsTheRun) {
     SCOPED_TRACE(c.label);
     BookClub club(home);
     testing::writeFile(club.home.home() / "blocker", "in the way");
-    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), club.chats(), {}, club.home.home() / c.folder);
+    const SyncResult result = Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), club.chats(), {}, club.home.home() / c.folder);
     EXPECT_EQ(result, (SyncResult{0, 0, {"Can't create output folder: Not a directory"}}));
     EXPECT_FALSE(fs::exists(club.stateFile()));
   }
@@ -283,12 +283,12 @@ TEST(ExportSync, oneChatFailingDoesNotStopTheNext) {
 
   std::vector<ChatInfo> chats = club.chats();
   std::sort(chats.begin(), chats.end(), [](const ChatInfo& a, const ChatInfo& b) { return a.id < b.id; });
-  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, {}, club.folder);
+  const SyncResult result = Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), chats, {}, club.folder);
 
   EXPECT_EQ(result, (SyncResult{1, 1, {"Book Club: Is a directory"}}));
   EXPECT_EQ(testing::recordIDs(club.folder / "Bob (2) Vantori Wrapped.jsonl.txt"),
             (std::vector<std::string>{"mac:iMessage;-;bob:4"}));
-  const auto state = ExportStore(Paths::support()).loadState();
+  const auto state = ExportStore(testing::supportFolder()).loadState();
   EXPECT_FALSE(state.chats.contains(kGuid));
   EXPECT_TRUE(state.chats.contains("iMessage;-;bob"));
 }
@@ -299,19 +299,19 @@ TEST(ExportSync, runWhereEveryChatFailedStillSavesTheState) {
   fs::create_directories(club.file() / "keep");
   EXPECT_EQ(club.run(), (SyncResult{0, 0, {"Book Club: Is a directory"}}));
   ASSERT_TRUE(fs::exists(club.stateFile()));
-  EXPECT_EQ(ExportStore(Paths::support()).loadState(), ExportState{});
+  EXPECT_EQ(ExportStore(testing::supportFolder()).loadState(), ExportState{});
 }
 
 TEST(ExportSync, readFailureKeepsThePreviousEntry) {
   testing::FixtureHome home;
   BookClub club(home);
   const auto chats = club.chats();
-  ASSERT_EQ(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, {}, club.folder), (SyncResult{3, 1, {}}));
+  ASSERT_EQ(Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), chats, {}, club.folder), (SyncResult{3, 1, {}}));
   const ChatState before = club.entry();
   club.addMessage("four");
   club.db->exec("DROP TABLE chat_message_join");
 
-  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, {}, club.folder);
+  const SyncResult result = Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), chats, {}, club.folder);
 
   EXPECT_EQ(result, (SyncResult{0, 0, {"Book Club: no such table: chat_message_join"}}));
   EXPECT_EQ(club.entry(), before);
@@ -323,10 +323,10 @@ TEST(ExportSync, recordThatCannotBeWrittenIsReportedWithTheTitle) {
   BookClub club(home);
   std::vector<ChatInfo> chats = club.chats();
   chats[0].guid = "bad\xC3";  // not UTF-8, so no record can be made
-  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, {}, club.folder);
+  const SyncResult result = Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), chats, {}, club.folder);
   EXPECT_EQ(result, (SyncResult{0, 0, {"Book Club: A record holds text that is not valid UTF-8."}}));
   EXPECT_FALSE(fs::exists(club.file()));
-  EXPECT_EQ(ExportStore(Paths::support()).loadState(), ExportState{});
+  EXPECT_EQ(ExportStore(testing::supportFolder()).loadState(), ExportState{});
 }
 
 TEST(ExportSync, unsavableStateFailsTheRunAndLeavesTheFileAsItWas) {
@@ -372,9 +372,9 @@ TEST(ExportSync, entryNamingAPathOutsideTheFolderIsReplaced) {
   testing::FixtureHome home;
   BookClub club(home);
   ASSERT_EQ(club.run(), (SyncResult{3, 1, {}}));
-  auto state = ExportStore(Paths::support()).loadState();
+  auto state = ExportStore(testing::supportFolder()).loadState();
   state.chats.at(kGuid).fileName = "../escaped.txt";
-  (void)ExportStore(Paths::support()).saveState(state);
+  (void)ExportStore(testing::supportFolder()).saveState(state);
   club.addMessage("four");
 
   EXPECT_EQ(club.run(), (SyncResult{4, 1, {}}));
@@ -467,9 +467,9 @@ TEST(ExportSync, anExportFileChangedByOthersIsWrittenAnew) {
        true},
       {"torn under an entry of an older version (no size)",
        [](BookClub& c) {
-         auto state = ExportStore(Paths::support()).loadState();
+         auto state = ExportStore(testing::supportFolder()).loadState();
          state.chats.at(kGuid).size.reset();
-         (void)ExportStore(Paths::support()).saveState(state);
+         (void)ExportStore(testing::supportFolder()).saveState(state);
          std::string bytes = testing::readFile(c.file());
          bytes.resize(bytes.size() - 10);
          testing::writeFile(c.file(), bytes);

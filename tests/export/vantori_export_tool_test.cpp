@@ -19,12 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "db/messages_source.h"
 #include "export/export_state.h"
 #include "sample/backup_builder.h"
 #include "sample/messages_db_builder.h"
 #include "sample/temp_dir.h"
 #include "storage/paths.h"
 #include "tests/export/export_fixture.h"
+#include "tests/support/file_opens.h"
 #include "tests/support/fixture_home.h"
 #include "sample/messages_db_builder.h"
 #include "sample/temp_dir.h"
@@ -109,7 +111,7 @@ TEST(VantoriExportTool, exportsChatsByGuidOrRowIDAndThenIsUpToDate) {
   EXPECT_EQ(first.out, "Added 11 messages in 2 chats\n");
   EXPECT_EQ(testing::recordIDs(folder / kGroupFile).size(), 10u);
   EXPECT_EQ(testing::recordIDs(folder / kSingleFile), std::vector<std::string>{"mac:iMessage;-;+442079460018:11"});
-  EXPECT_EQ(ExportStore(Paths::support()).loadState().chats.size(), 2u);
+  EXPECT_EQ(ExportStore(testing::supportFolder()).loadState().chats.size(), 2u);
 
   const Outcome second = runTool({"--folder=" + folder.string(), "1", "2"});
   EXPECT_EQ(second.exitCode, 0) << second.err;
@@ -120,7 +122,7 @@ TEST(VantoriExportTool, writesTheSameBytesAsTheLibrary) {
   testing::FixtureHome home;
   testing::writeGoldenHistory(home.messagesDB(), home.contactsFolder());
   ASSERT_EQ(runTool({"--folder", (home.home() / "tool").string(), "1"}).exitCode, 0);
-  fs::remove(Paths::support() / "state.json");
+  fs::remove(testing::supportFolder() / "state.json");
   ASSERT_EQ(runTool({"--folder", (home.home() / "again").string(), "1"}).exitCode, 0);
   const std::string bytes = testing::readFile(home.home() / "tool" / kGroupFile);
   EXPECT_FALSE(bytes.empty());
@@ -170,7 +172,7 @@ TEST(VantoriExportTool, unknownChatIsAnErrorBeforeAnythingIsWritten) {
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "vantori-export: unknown chat: no-such-chat\nvantori-export: unknown chat: 99\n");
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_FALSE(fs::exists(Paths::support() / "state.json"));
+  EXPECT_FALSE(fs::exists(testing::supportFolder() / "state.json"));
 }
 
 TEST(VantoriExportTool, runErrorsGoToStandardErrorWithExitOne) {
@@ -197,7 +199,7 @@ TEST(VantoriExportTool, aStateThatCannotBeSavedFailsEveryRunAndAddsNothing) {
   const fs::path folder = home.home() / "out";
   ASSERT_EQ(runTool({"--folder", folder.string(), "1"}).exitCode, 0);
   const std::string before = testing::readFile(folder / kGroupFile);
-  const fs::path state = Paths::support() / "state.json";
+  const fs::path state = testing::supportFolder() / "state.json";
   fs::remove(state);
   fs::create_directories(state / "keep");
   for (int run = 0; run < 3; ++run) {
@@ -214,7 +216,7 @@ TEST(VantoriExportTool, waitsForAnotherRunAndSaysSo) {
   testing::writeGoldenHistory(home.messagesDB(), home.contactsFolder());
   const fs::path folder = home.home() / "out";
   // Another run holds the export lock.
-  const int held = ::open((Paths::support() / "export.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int held = ::open((testing::supportFolder() / "export.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   const testing::TempDir capture;
@@ -253,7 +255,7 @@ TEST(VantoriExportTool, manifestPrintsTheExportedFilesAsCompactJson) {
   const auto json = nlohmann::json::parse(outcome.out);
   EXPECT_EQ(json.dump() + "\n", outcome.out);
   ASSERT_EQ(json["chats"].size(), 2u);
-  const auto state = ExportStore(Paths::support()).loadState();
+  const auto state = ExportStore(testing::supportFolder()).loadState();
   EXPECT_EQ(json["chats"][0]["id"], "iMessage;-;+442079460018");
   EXPECT_EQ(json["chats"][0]["file"], kSingleFile);
   EXPECT_EQ(json["chats"][0]["epoch"], *state.chats.at("iMessage;-;+442079460018").epoch);
@@ -442,7 +444,7 @@ TEST(VantoriExportTool, watchExportsWhatArrivesAndStopsOnSigterm) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(testing::readFile(outFile), "Added 1 messages in 1 chats\nAdded 1 messages in 1 chats\n");
   // It left no journal behind: every run it made was finished.
-  EXPECT_FALSE(fs::exists(Paths::support() / "export-journal.json"));
+  EXPECT_FALSE(fs::exists(testing::supportFolder() / "export-journal.json"));
 }
 
 // A home whose only Messages history is the golden backup; no vCard folder.
@@ -487,6 +489,43 @@ TEST(VantoriExportTool, everyModeReadsTheSourceItIsGiven) {
 
   EXPECT_EQ(testing::folderDigest(b.backups), before);
   EXPECT_FALSE(fs::exists(b.home.messagesDB()));
+}
+
+TEST(VantoriExportTool, eachModeResolvesABackupOnce) {
+  const BackupHome b;
+  const fs::path folder = b.home.home() / "out";
+  testing::FileOpens opens(b.device);
+  // What one resolution of the backup opens once its private copy is made (as the first run made it).
+  (void)MessagesSource::resolve(b.backups, testing::processPlaces().cacheFolder());
+  opens.clear();
+  (void)MessagesSource::resolve(b.backups, testing::processPlaces().cacheFolder());
+  const int plist = opens.of("Manifest.plist");
+  const int index = opens.of("Manifest.db");
+  ASSERT_GT(plist, 0);
+  ASSERT_GT(index, 0);
+  const std::vector<std::string> source = {"--source", b.backups.string()};
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    const char* out;  // its first line
+  };
+  const Case cases[] = {
+      {"an export run", {"--folder", folder.string(), "1", "2"}, "Added 11 messages in 2 chats"},
+      {"a second run", {"--folder", folder.string(), "1", "2"}, "Up to date"},
+      {"--list", {"--list"}, "1\tiMessage;+;chat100"},
+      {"--manifest", {"--manifest", "--folder", folder.string(), "1"}, "{"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = source;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    opens.clear();
+    const Outcome outcome = runTool(args);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.out.rfind(c.out, 0), 0u) << outcome.out;
+    EXPECT_EQ(opens.of("Manifest.plist"), plist);
+    EXPECT_EQ(opens.of("Manifest.db"), index);
+  }
 }
 
 TEST(VantoriExportTool, unreadableSourcesNameTheirPathAndCauseAndWriteNothing) {
@@ -600,11 +639,11 @@ TEST(VantoriExportTool, switchingFoldersLeavesEachFolderAsACleanExport) {
                                    {"iMessage;+;chat7"});
     ASSERT_EQ(clean.size(), 1u);
     const fs::path folder = s.folder.value_or(defaultFolder);
-    EXPECT_TRUE(exportedFiles(Paths::support(), folder) == clean) << outcome.out;
+    EXPECT_TRUE(exportedFiles(testing::supportFolder(), folder) == clean) << outcome.out;
 
     // The manifest of this folder tells this file's count and epoch; the other folder's file is
     // one the state no longer counts.
-    const ChatState entry = ExportStore(Paths::support()).loadState().chats.at("iMessage;+;chat7");
+    const ChatState entry = ExportStore(testing::supportFolder()).loadState().chats.at("iMessage;+;chat7");
     args = folderArgs(s.folder);
     args.insert(args.begin(), "--manifest");
     args.push_back("iMessage;+;chat7");
@@ -698,7 +737,7 @@ TEST(VantoriExportTool, switchingSourcesLeavesTheFolderAsACleanExportOfTheSource
       EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
       const auto clean = cleanExport(home.home() / ("clean-" + std::to_string(step)), source, chats);
       ASSERT_EQ(clean.size(), 2u);
-      EXPECT_TRUE(exportedFiles(Paths::support(), folder) == clean) << outcome.out;
+      EXPECT_TRUE(exportedFiles(testing::supportFolder(), folder) == clean) << outcome.out;
     }
   }
 }
@@ -709,7 +748,7 @@ TEST(VantoriExportTool, anExportFileCutByHandIsWrittenAnew) {
   const fs::path folder = home.home() / "out";
   ASSERT_EQ(runTool({"--folder", folder.string(), "1"}).exitCode, 0);
   const std::string whole = testing::readFile(folder / kGroupFile);
-  const std::string epoch = *ExportStore(Paths::support()).loadState().chats.at("iMessage;+;chat100").epoch;
+  const std::string epoch = *ExportStore(testing::supportFolder()).loadState().chats.at("iMessage;+;chat100").epoch;
   fs::resize_file(folder / kGroupFile, 100);
 
   const Outcome outcome = runTool({"--folder", folder.string(), "1"});
@@ -717,7 +756,7 @@ TEST(VantoriExportTool, anExportFileCutByHandIsWrittenAnew) {
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "Added 10 messages in 1 chats\n");
   EXPECT_EQ(testing::readFile(folder / kGroupFile), whole);
-  EXPECT_NE(ExportStore(Paths::support()).loadState().chats.at("iMessage;+;chat100").epoch, epoch);
+  EXPECT_NE(ExportStore(testing::supportFolder()).loadState().chats.at("iMessage;+;chat100").epoch, epoch);
 }
 
 int modeOf(const fs::path& path) {
@@ -785,7 +824,7 @@ TEST(VantoriExportTool, exportsArePrivateWhileChosenFoldersKeepTheirMode) {
   const fs::path folder = home.home() / "out";
   ASSERT_EQ(runTool({"--folder", folder.string(), "2"}).exitCode, 0);
   ::chmod((folder / kSingleFile).c_str(), 0644);
-  fs::remove(Paths::support() / "state.json");
+  fs::remove(testing::supportFolder() / "state.json");
   EXPECT_EQ(runTool({"--folder", folder.string(), "2"}).out, "Added 1 messages in 1 chats\n");
   EXPECT_EQ(modeOf(folder / kSingleFile), 0644);
   ::umask(previous);

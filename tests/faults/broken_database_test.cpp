@@ -60,8 +60,8 @@ struct Exported {
                            {.date = 600'000'000 + i, .fromMe = i % 2 == 0, .text = "text " + std::string(100, 'a' + i % 26)});
       }
     }
-    chats = MessagesDB(MessagesDB::path()).chats();
-    const SyncResult first = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder);
+    chats = MessagesDB(testing::messagesPath()).chats();
+    const SyncResult first = Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), chats, ContactNames{}, folder);
     EXPECT_EQ(first.errors, std::vector<std::string>{});
     snapshot = take();
   }
@@ -87,14 +87,14 @@ struct Exported {
   }
   fs::path stateFile() const { return fs::path(std::getenv("XDG_DATA_HOME")) / "VantoriSync" / "state.json"; }
 
-  SyncResult run() const { return Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder); }
+  SyncResult run() const { return Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), chats, ContactNames{}, folder); }
 
   // The run with a reader that waits `wait` for locks, reported as the run reports a reader that
   // cannot open.
   SyncResult run(std::chrono::milliseconds wait) const {
     try {
-      const MessagesDB db(MessagesDB::path(), wait);
-      return Exporter::sync(ExportStore(Paths::support()), db, chats, ContactNames{}, folder);
+      const MessagesDB db(testing::messagesPath(), wait);
+      return Exporter::sync(ExportStore(testing::supportFolder()), db, chats, ContactNames{}, folder);
     } catch (const DBError& error) {
       return SyncResult{0, 0, {error.message}};
     }
@@ -109,7 +109,7 @@ struct Exported {
 // The reader's error for the database, or nothing when it opens and reads.
 std::optional<std::string> readerError() {
   try {
-    MessagesDB db(MessagesDB::path(), kShortWait);
+    MessagesDB db(testing::messagesPath(), kShortWait);
     for (const auto& chat : db.chats()) db.messages(chat.id, 0);
     return std::nullopt;
   } catch (const DBError& error) {
@@ -186,14 +186,14 @@ void scribbleOverTable(const fs::path& database, const std::string& table) {
 TEST(BrokenDatabase, damagedTablesGiveSQLitesTextForEveryChatAndKeepFilesAndState) {
   testing::FixtureHome home;
   Exported exported(home);
-  const ExportState stateBefore = ExportStore(Paths::support()).loadState();
+  const ExportState stateBefore = ExportStore(testing::supportFolder()).loadState();
   // The probe reads the message table, which stays whole; the chats' joins do not.
   scribbleOverTable(exported.database, "chat_message_join");
 
   EXPECT_EQ(readerError(), "database disk image is malformed");
   EXPECT_EQ(exported.run(), (SyncResult{0, 0, {"Book Club: database disk image is malformed",
                                               "ada@example.com: database disk image is malformed"}}));
-  EXPECT_EQ(ExportStore(Paths::support()).loadState(), stateBefore);
+  EXPECT_EQ(ExportStore(testing::supportFolder()).loadState(), stateBefore);
   const auto after = exported.take();
   // The state file is rewritten (unchanged); the export files are not touched at all.
   ASSERT_EQ(after.files.size(), exported.snapshot.files.size());
@@ -298,7 +298,7 @@ TEST(BrokenDatabase, databaseLockedByAnotherProcess) {
 TEST(BrokenDatabase, lockTakenAfterTheReaderOpenedNamesTheDatabase) {
   testing::FixtureHome home;
   Exported exported(home);
-  MessagesDB db(MessagesDB::path(), kShortWait);
+  MessagesDB db(testing::messagesPath(), kShortWait);
   testing::ChildProcess locker({VANTORI_FAULT_DB, "lock", exported.database.string(), "exclusive"});
   ASSERT_EQ(locker.readLine(30s), "locked");
 
@@ -314,7 +314,7 @@ TEST(BrokenDatabase, lockTakenAfterTheReaderOpenedNamesTheDatabase) {
   const std::string text = stillLocked(fs::canonical(exported.database));
   EXPECT_EQ(threw([&] { db.chats(); }), text);
   EXPECT_EQ(threw([&] { db.messages(exported.chats[0].id, 0); }), text);
-  EXPECT_EQ(Exporter::sync(ExportStore(Paths::support()), db, exported.chats, ContactNames{}, exported.folder),
+  EXPECT_EQ(Exporter::sync(ExportStore(testing::supportFolder()), db, exported.chats, ContactNames{}, exported.folder),
             (SyncResult{0, 0, {"Book Club: " + text, "ada@example.com: " + text}}));
   locker.closeInput();
   EXPECT_EQ(locker.wait(), 0);
@@ -330,7 +330,7 @@ TEST(BrokenDatabase, aWriterThatHoldsTheDatabaseForASecondIsWaitedFor) {
   testing::ChildProcess locker({VANTORI_FAULT_DB, "lock", exported.database.string(), "exclusive", "1000"});
   ASSERT_EQ(locker.readLine(30s), "locked");
   // The lock bites: a reader that does not wait is refused.
-  EXPECT_THROW(MessagesDB(MessagesDB::path(), std::chrono::milliseconds(0)), DBBusyError);
+  EXPECT_THROW(MessagesDB(testing::messagesPath(), std::chrono::milliseconds(0)), DBBusyError);
 
   EXPECT_EQ(exported.run(), (SyncResult{3000, 2, {}}));
   locker.closeInput();

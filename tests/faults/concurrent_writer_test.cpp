@@ -81,16 +81,16 @@ TEST(ConcurrentWriter, readOnlyReaderSeesRowsStillInTheWriteAheadLog) {
   EXPECT_GT(fs::file_size(database.string() + "-wal"), 0u);
   EXPECT_EQ(fs::file_size(database), mainSize);
 
-  const std::vector<MessageRow> rows = MessagesDB(MessagesDB::path()).messages(chat, 0);
+  const std::vector<MessageRow> rows = MessagesDB(testing::messagesPath()).messages(chat, 0);
   ASSERT_EQ(rows.size(), 310u);
   EXPECT_EQ(rows.back().rowID, last);
   EXPECT_EQ(rows[10].rowID, first);
 
   const fs::path folder = home.home() / "export";
-  EXPECT_EQ(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), MessagesDB(MessagesDB::path()).chats(), ContactNames{}, folder), (SyncResult{310, 1, {}}));
+  EXPECT_EQ(Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), MessagesDB(testing::messagesPath()).chats(), ContactNames{}, folder), (SyncResult{310, 1, {}}));
   const auto expected = testing::recordIDsInDatabase(database);
   ASSERT_EQ(expected.size(), 1u);
-  EXPECT_EQ(idsInFile(folder / ExportStore(Paths::support()).loadState().chats.begin()->second.fileName), expected.begin()->second);
+  EXPECT_EQ(idsInFile(folder / ExportStore(testing::supportFolder()).loadState().chats.begin()->second.fileName), expected.begin()->second);
 
   writer.closeInput();
   EXPECT_EQ(writer.wait(), 0);
@@ -103,7 +103,7 @@ TEST(ConcurrentWriter, aReaderKeepsReadingRightWhileTheWriterCheckpointsAndRewri
   testing::ChildProcess writer({VANTORI_FAULT_DB, "write", database.string(), std::to_string(chat), "400"});
   ASSERT_TRUE(writer.readLine(30s).has_value());
 
-  const MessagesDB db(MessagesDB::path());
+  const MessagesDB db(testing::messagesPath());
   ASSERT_EQ(db.messages(chat, 0).size(), 410u);
   // The writer moves every frame into the database and writes new ones from the start of the log,
   // over the frames this reader found there when it opened.
@@ -130,7 +130,7 @@ TEST(ConcurrentWriter, runsDuringAppendsEndInAResultAndSkipNoRow) {
   const fs::path database = home.messagesDB();
   const fs::path folder = home.home() / "export";
   const fs::path stop = home.home() / "stop";
-  const std::vector<ChatInfo> chats = MessagesDB(MessagesDB::path()).chats();
+  const std::vector<ChatInfo> chats = MessagesDB(testing::messagesPath()).chats();
   ASSERT_EQ(chats.size(), 1u);
 
   testing::ChildProcess writer({VANTORI_FAULT_DB, "loop", database.string(), std::to_string(chat), stop.string()});
@@ -138,7 +138,7 @@ TEST(ConcurrentWriter, runsDuringAppendsEndInAResultAndSkipNoRow) {
   std::vector<std::string> errors;
   const auto until = std::chrono::steady_clock::now() + 3s;
   for (int run = 0; run < 40 && std::chrono::steady_clock::now() < until; ++run) {
-    const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder);
+    const SyncResult result = Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), chats, ContactNames{}, folder);
     if (result.added > 0) ++runsThatAdded;
     errors.insert(errors.end(), result.errors.begin(), result.errors.end());
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + run % 20));
@@ -159,9 +159,9 @@ TEST(ConcurrentWriter, runsDuringAppendsEndInAResultAndSkipNoRow) {
                 error == "Messages database is locked by macOS privacy settings.");
   }
 
-  const SyncResult final = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder);
+  const SyncResult final = Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), chats, ContactNames{}, folder);
   EXPECT_EQ(final.errors, std::vector<std::string>{});
-  const ChatState entry = ExportStore(Paths::support()).loadState().chats.at(chats[0].guid);
+  const ChatState entry = ExportStore(testing::supportFolder()).loadState().chats.at(chats[0].guid);
   EXPECT_EQ(entry.lastRowID, last);
   std::size_t lines = 0;
   const auto ids = idsInFile(folder / entry.fileName, &lines);

@@ -19,7 +19,7 @@
 #include "db/messages_db.h"
 #include "export/exporter.h"
 #include "export/export_store.h"
-#include "storage/paths.h"
+#include "session/places.h"
 
 int main(int argc, char** argv) {
   using namespace vantori;
@@ -27,9 +27,10 @@ int main(int argc, char** argv) {
     std::fputs("usage: vantori-fault-export FOLDER\n", stderr);
     return 2;
   }
+  const Places places = Places::from(processEnvironment());
   std::vector<ChatInfo> chats;
   try {
-    chats = MessagesDB(MessagesDB::path()).chats();
+    chats = MessagesDB(places.messagesSource).chats();
   } catch (const DBError& error) {
     std::fprintf(stderr, "%s\n", error.message.c_str());
     return 1;
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
       }
     };
   }
-  const SyncResult result = Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, std::filesystem::path(argv[1]), options);
+  const SyncResult result = Exporter::sync(ExportStore(places.supportFolder()), places.messagesSource, chats, ContactNames{}, std::filesystem::path(argv[1]), options);
   const nlohmann::json out = {{"added", result.added}, {"chatsTouched", result.chatsTouched}, {"errors", result.errors}};
   std::fputs((out.dump() + "\n").c_str(), stdout);
   return 0;

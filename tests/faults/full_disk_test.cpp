@@ -53,7 +53,7 @@ struct Club {
     }
   }
 
-  SyncResult run() const { return Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), MessagesDB(MessagesDB::path()).chats(), ContactNames{}, folder); }
+  SyncResult run() const { return Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), MessagesDB(testing::messagesPath()).chats(), ContactNames{}, folder); }
 
   // The same run in a child process whose files may not grow beyond `limit` bytes.
   std::string runWithFileSizeLimit(std::uintmax_t limit) const {
@@ -66,9 +66,9 @@ struct Club {
     });
   }
 
-  fs::path file(const std::string& guid) const { return folder / ExportStore(Paths::support()).loadState().chats.at(guid).fileName; }
+  fs::path file(const std::string& guid) const { return folder / ExportStore(testing::supportFolder()).loadState().chats.at(guid).fileName; }
   std::string guid(std::int64_t chat) const {
-    for (const auto& info : MessagesDB(MessagesDB::path()).chats()) {
+    for (const auto& info : MessagesDB(testing::messagesPath()).chats()) {
       if (info.id == chat) return info.guid;
     }
     return {};
@@ -98,7 +98,7 @@ TEST(FullDisk, appendThatDoesNotFitIsReportedUndoneAndRedoneByTheNextRun) {
   const std::string adaGuid = club.guid(club.ada_);
   const fs::path clubFile = club.file(clubGuid);
   const std::string clubBefore = testing::readFile(clubFile);
-  const ChatState entryBefore = ExportStore(Paths::support()).loadState().chats.at(clubGuid);
+  const ChatState entryBefore = ExportStore(testing::supportFolder()).loadState().chats.at(clubGuid);
 
   // Far more than fits for the club; one small message for Ada, whose file stays under the limit.
   club.add(club.club, 400);
@@ -108,16 +108,16 @@ TEST(FullDisk, appendThatDoesNotFitIsReportedUndoneAndRedoneByTheNextRun) {
 
   EXPECT_EQ(club.runWithFileSizeLimit(limit), "1/1|Book Club: File too large");
   EXPECT_EQ(testing::readFile(clubFile), clubBefore);
-  EXPECT_EQ(ExportStore(Paths::support()).loadState().chats.at(clubGuid), entryBefore);
-  EXPECT_EQ(ExportStore(Paths::support()).loadState().chats.at(adaGuid).messages, 3);
+  EXPECT_EQ(ExportStore(testing::supportFolder()).loadState().chats.at(clubGuid), entryBefore);
+  EXPECT_EQ(ExportStore(testing::supportFolder()).loadState().chats.at(adaGuid).messages, 3);
   EXPECT_EQ(testing::hiddenEntries(club.folder), std::vector<std::string>{});
 
   EXPECT_EQ(club.run(), (SyncResult{400, 1, {}}));
   const auto ids = testing::recordIDsInDatabase(club.builder.file());
   expectEveryMessageOnce(clubFile, ids.at(clubGuid));
   expectEveryMessageOnce(club.file(adaGuid), ids.at(adaGuid));
-  EXPECT_EQ(ExportStore(Paths::support()).loadState().chats.at(clubGuid).messages, 403);
-  EXPECT_EQ(ExportStore(Paths::support()).loadState().chats.at(clubGuid).epoch, entryBefore.epoch);
+  EXPECT_EQ(ExportStore(testing::supportFolder()).loadState().chats.at(clubGuid).messages, 403);
+  EXPECT_EQ(ExportStore(testing::supportFolder()).loadState().chats.at(clubGuid).epoch, entryBefore.epoch);
 }
 
 TEST(FullDisk, firstExportThatDoesNotFitLeavesNoFileAndNoEntry) {
@@ -127,7 +127,7 @@ TEST(FullDisk, firstExportThatDoesNotFitLeavesNoFileAndNoEntry) {
 
   // Room for Ada's small file, not for the club's.
   EXPECT_EQ(club.runWithFileSizeLimit(8192), "2/1|Book Club: File too large");
-  const ExportState state = ExportStore(Paths::support()).loadState();
+  const ExportState state = ExportStore(testing::supportFolder()).loadState();
   EXPECT_FALSE(state.chats.contains(club.guid(club.club)));
   EXPECT_TRUE(state.chats.contains(club.guid(club.ada_)));
   EXPECT_EQ(testing::hiddenEntries(club.folder), std::vector<std::string>{});

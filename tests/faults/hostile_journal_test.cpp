@@ -53,13 +53,13 @@ struct Exported {
     }
   }
   SyncResult run() const {
-    return Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), MessagesDB(MessagesDB::path()).chats(),
+    return Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), MessagesDB(testing::messagesPath()).chats(),
                           ContactNames{}, folder);
   }
   fs::path victim() const { return home / "victim.txt"; }
   std::string fileOf(const char* title) const { return Exporter::exportFileName(title, std::string_view(title) == kMaya ? maya : book); }
   std::string guidOf(const char* title) const { return std::string_view(title) == kMaya ? "iMessage;+;chat-maya" : "iMessage;+;chat-book"; }
-  ChatState entryOf(const char* title) const { return ExportStore(Paths::support()).loadState().chats.at(guidOf(title)); }
+  ChatState entryOf(const char* title) const { return ExportStore(testing::supportFolder()).loadState().chats.at(guidOf(title)); }
 
   // A journal of one uncommitted change to chat `title`'s file, as a killed run would leave it.
   json journal(json file) const {
@@ -170,7 +170,7 @@ TEST(HostileJournal, aJournalNoRunWroteIsSetAsideAndNeverActedOn) {
     SCOPED_TRACE(c.label);
     testing::FixtureHome home;
     Exported e(home);
-    const fs::path journal = Paths::support() / "export-journal.json";
+    const fs::path journal = testing::supportFolder() / "export-journal.json";
     c.plant(e, journal);
     const std::string elsewhere = testing::readFile(e.home / "elsewhere.json");
     const std::string mayaBefore = testing::readFile(mayaFile(e));
@@ -189,7 +189,7 @@ TEST(HostileJournal, aJournalNoRunWroteIsSetAsideAndNeverActedOn) {
     // name it was set aside as it was.
     EXPECT_EQ(result.added, 2);
     EXPECT_EQ(result.chatsTouched, 2);
-    const std::vector<fs::path> journals = journalsIn(Paths::support());
+    const std::vector<fs::path> journals = journalsIn(testing::supportFolder());
     EXPECT_EQ(journals.size(), 1u);
     EXPECT_EQ(result.errors.size(), 1u);
     if (journals.size() != 1 || result.errors.size() != 1) continue;
@@ -217,7 +217,7 @@ TEST(HostileJournal, aFifoWhereAJournaledFileShouldBeIsNeverOpenedBlocking) {
   const fs::path maya = e.folder / e.fileOf(kMaya);
   // What a killed run's append would have left, then a FIFO in the file's place.
   const json journal = e.journal(e.append(kMaya, e.fileOf(kMaya), maya, *e.entryOf(kMaya).size));
-  testing::writeFile(Paths::support() / "export-journal.json", journal.dump());
+  testing::writeFile(testing::supportFolder() / "export-journal.json", journal.dump());
   fs::remove(maya);
   ASSERT_EQ(::mkfifo(maya.c_str(), 0600), 0);
   e.add();
@@ -225,7 +225,7 @@ TEST(HostileJournal, aFifoWhereAJournaledFileShouldBeIsNeverOpenedBlocking) {
   const SyncResult result = e.run();
 
   ASSERT_EQ(result.errors.size(), 2u);
-  EXPECT_TRUE(result.errors[0].ends_with(journalsIn(Paths::support()).at(0).filename().string())) << result.errors[0];
+  EXPECT_TRUE(result.errors[0].ends_with(journalsIn(testing::supportFolder()).at(0).filename().string())) << result.errors[0];
   EXPECT_NE(result.errors[0].find("which is not a regular file"), std::string::npos) << result.errors[0];
   EXPECT_EQ(result.errors[1], std::string(kMaya) + ": Not a regular file: " + e.fileOf(kMaya));
   EXPECT_EQ(result.added, 1);

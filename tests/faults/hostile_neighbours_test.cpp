@@ -44,7 +44,7 @@ struct TwoChats {
     for (const auto chat : {maya, book}) builder.addMessage(chat, {.date = 600'000'000 + next++, .fromMe = true, .text = "hi"});
   }
 
-  SyncResult run() const { return Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), MessagesDB(MessagesDB::path()).chats(), ContactNames{}, folder); }
+  SyncResult run() const { return Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), MessagesDB(testing::messagesPath()).chats(), ContactNames{}, folder); }
   std::string fileOf(std::int64_t chat, const std::string& title) const {
     return Exporter::exportFileName(title, chat);
   }
@@ -86,13 +86,13 @@ TEST(HostileNeighbours, aLinkAtAnExportFileIsNeverFollowedWrittenOrServed) {
 
     // The manifest leaves it out, and the server serves it neither by file route nor by transfer.
     std::set<std::string> all;
-    for (const auto& chat : MessagesDB(MessagesDB::path()).chats()) all.insert(chat.guid);
-    const auto items = Exporter::manifest(ExportStore(Paths::support()), chats.folder, all);
+    for (const auto& chat : MessagesDB(testing::messagesPath()).chats()) all.insert(chat.guid);
+    const auto items = Exporter::manifest(ExportStore(testing::supportFolder()), chats.folder, all);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].title, "Book Club");
     testing::ListeningServer listening(all, chats.folder);
     ASSERT_NE(listening.port, 0);
-    const auto pairing = PairingStore(Paths::support()).load();
+    const auto pairing = PairingStore(testing::supportFolder()).load();
     ASSERT_TRUE(pairing.has_value());
     std::string encoded;
     for (const char ch : mayaFile) encoded += ch == ' ' ? std::string("%20") : std::string(1, ch);
@@ -110,8 +110,8 @@ TEST(HostileNeighbours, underAnOpenUmaskTheSupportFolderAndItsFilesStayPrivate) 
   TwoChats chats(home);
   const std::string outcome = testing::inChild([&] {
     ::umask(0);
-    const fs::path support = Paths::support();
-    (void)PairingStore(Paths::support()).reset();
+    const fs::path support = testing::supportFolder();
+    (void)PairingStore(testing::supportFolder()).reset();
     const SyncResult result = chats.run();
     std::string out = testing::joined(result);
     for (const fs::path& path : {support, support / "pairing.json", support / "state.json", support / "export.lock"}) {
@@ -126,9 +126,9 @@ TEST(HostileNeighbours, underAnOpenUmaskTheSupportFolderAndItsFilesStayPrivate) 
 
 TEST(HostileNeighbours, aWideSupportFolderOfOursIsNarrowed) {
   testing::FixtureHome home;
-  const fs::path support = Paths::support();
+  const fs::path support = testing::supportFolder();
   ::chmod(support.c_str(), 0777);
-  EXPECT_EQ(Paths::support(), support);
+  EXPECT_EQ(testing::supportFolder(), support);
   EXPECT_EQ(testing::modeOf(support), 0700);
 }
 
@@ -136,10 +136,10 @@ TEST(HostileNeighbours, aPairingRecordPlantedByAnotherUserIsReplaced) {
   if (::geteuid() != 0) GTEST_SKIP() << "planting a file of another owner needs root";
   testing::FixtureHome home;
   const Pairing planted = Pairing::make();
-  const fs::path file = Paths::support() / "pairing.json";
+  const fs::path file = testing::supportFolder() / "pairing.json";
   testing::writeFile(file, *PairingStore::encode(planted));
   ASSERT_EQ(::chown(file.c_str(), 4242, 4242), 0);
-  EXPECT_EQ(PairingStore(Paths::support()).load(), std::nullopt);
+  EXPECT_EQ(PairingStore(testing::supportFolder()).load(), std::nullopt);
 
   // The server does not answer the planter's token; it makes and stores a record of its own.
   testing::ListeningServer listening({}, home.home());
@@ -152,7 +152,7 @@ TEST(HostileNeighbours, aPairingRecordPlantedByAnotherUserIsReplaced) {
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, ::geteuid());
   EXPECT_EQ(info.st_mode & 07777, 0600u);
-  const auto own = PairingStore(Paths::support()).load();
+  const auto own = PairingStore(testing::supportFolder()).load();
   ASSERT_TRUE(own.has_value());
   EXPECT_NE(own->token, planted.token);
 }
@@ -163,10 +163,10 @@ TEST(HostileNeighbours, aLinkAtThePairingRecordIsReplacedNotFollowed) {
   const Pairing planted = Pairing::make();
   testing::writeFile(elsewhere, *PairingStore::encode(planted));
   ::chmod(elsewhere.c_str(), 0644);
-  fs::create_symlink(elsewhere, Paths::support() / "pairing.json");
-  EXPECT_EQ(PairingStore(Paths::support()).load(), std::nullopt);
-  (void)PairingStore(Paths::support()).reset();
-  EXPECT_FALSE(fs::is_symlink(Paths::support() / "pairing.json"));
+  fs::create_symlink(elsewhere, testing::supportFolder() / "pairing.json");
+  EXPECT_EQ(PairingStore(testing::supportFolder()).load(), std::nullopt);
+  (void)PairingStore(testing::supportFolder()).reset();
+  EXPECT_FALSE(fs::is_symlink(testing::supportFolder() / "pairing.json"));
   // The file the link pointed to is neither rewritten nor narrowed.
   EXPECT_EQ(testing::readFile(elsewhere), *PairingStore::encode(planted));
   EXPECT_EQ(testing::modeOf(elsewhere), 0644);

@@ -161,7 +161,7 @@ TEST(OverlappingRuns, aPhoneIsServedOnlyWhatTheSavedStateCounts) {
   Chats chats(home);
   const fs::path folder = home.home() / "export";
   exportOnce(folder);
-  const auto state = ExportStore(Paths::support()).loadState();
+  const auto state = ExportStore(testing::supportFolder()).loadState();
   ASSERT_EQ(state.chats.size(), 2u);
   std::string guid, fileName;
   for (const auto& [id, entry] : state.chats) {
@@ -170,7 +170,7 @@ TEST(OverlappingRuns, aPhoneIsServedOnlyWhatTheSavedStateCounts) {
   const std::string committed = testing::readFile(folder / fileName);
   testing::ListeningServer listening({guid}, folder);
   ASSERT_NE(listening.port, 0);
-  const auto pairing = PairingStore(Paths::support()).load();
+  const auto pairing = PairingStore(testing::supportFolder()).load();
   ASSERT_TRUE(pairing.has_value());
   const PhoneView before = askAsPhone(listening.port, *pairing, fileName);
   EXPECT_EQ(before.size, static_cast<std::int64_t>(committed.size()));

@@ -80,11 +80,11 @@ TEST(ReadOnlySupport, pairingIsMadeAndUsedInMemoryOnly) {
       home,
       [](const fs::path& support) {
         std::string out;
-        const Pairing first = PairingStore(Paths::support()).reset();
-        const Pairing second = PairingStore(Paths::support()).reset();
+        const Pairing first = PairingStore(testing::supportFolder()).reset();
+        const Pairing second = PairingStore(testing::supportFolder()).reset();
         out += std::to_string(first.token.size()) + "/" + std::to_string(first.key.size());
         out += first == second ? " same" : " fresh";
-        out += PairingStore(Paths::support()).load() ? " stored" : " not stored";
+        out += PairingStore(testing::supportFolder()).load() ? " stored" : " not stored";
         // The server makes its own record in memory and answers as usual.
         testing::ListeningServer listening({"chat"}, support);
         if (listening.port == 0) return out + " no listener";
@@ -118,11 +118,11 @@ TEST(ReadOnlySupport, everyRunFailsAndWritesNoExport) {
   forEveryUnwritableFolder(
       home,
       [&folder](const fs::path&) {
-        const auto chats = MessagesDB(MessagesDB::path()).chats();
-        std::string out = withoutReason(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder));
-        out += " " + withoutReason(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder));
-        out += " state " + std::to_string(ExportStore(Paths::support()).loadState().chats.size());
-        out += " manifest " + std::to_string(Exporter::manifest(ExportStore(Paths::support()), folder, {chats[0].guid}).size());
+        const auto chats = MessagesDB(testing::messagesPath()).chats();
+        std::string out = withoutReason(Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), chats, ContactNames{}, folder));
+        out += " " + withoutReason(Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), chats, ContactNames{}, folder));
+        out += " state " + std::to_string(ExportStore(testing::supportFolder()).loadState().chats.size());
+        out += " manifest " + std::to_string(Exporter::manifest(ExportStore(testing::supportFolder()), folder, {chats[0].guid}).size());
         const auto file = folder / Exporter::exportFileName("Book Club", chats[0].id);
         out += fs::exists(file) ? " a file" : " no file";
         return out;
@@ -138,25 +138,25 @@ TEST(ReadOnlySupport, existingFilesAreReadButNeverReplaced) {
   const fs::path folder = home.home() / "export";
   const fs::path support = home.home() / "support";
   setenv("VANTORI_SYNC_HOME", support.c_str(), 1);
-  const Pairing pairing = PairingStore(Paths::support()).reset();
-  const auto chats = MessagesDB(MessagesDB::path()).chats();
-  ASSERT_EQ(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder), (SyncResult{3, 1, {}}));
+  const Pairing pairing = PairingStore(testing::supportFolder()).reset();
+  const auto chats = MessagesDB(testing::messagesPath()).chats();
+  ASSERT_EQ(Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), chats, ContactNames{}, folder), (SyncResult{3, 1, {}}));
   builder.addMessage(chat, {.date = 600'000'100, .text = "new"});
   const std::string stateBefore = testing::readFile(support / "state.json");
   fs::permissions(support, fs::perms::owner_read | fs::perms::owner_exec);
 
   const std::string outcome = testing::inChild([&] {
     testing::shedPermissionOverrides();
-    std::string out = testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder));
-    out += " " + testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder));
-    out += " manifest " + std::to_string(Exporter::manifest(ExportStore(Paths::support()), folder, {chats[0].guid}).size());
+    std::string out = testing::joined(Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), chats, ContactNames{}, folder));
+    out += " " + testing::joined(Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), chats, ContactNames{}, folder));
+    out += " manifest " + std::to_string(Exporter::manifest(ExportStore(testing::supportFolder()), folder, {chats[0].guid}).size());
     // The stored pairing still authorises requests; a reset cannot replace it.
     testing::ListeningServer listening({chats[0].guid}, folder);
     const auto reply = testing::ask(listening.port, "GET /v1/manifest HTTP/1.1\r\nAuthorization: Bearer " +
                                                         pairing.token + "\r\n\r\n");
     out += reply ? " " + std::to_string(reply->status) : " no reply";
-    out += PairingStore(Paths::support()).reset() == pairing ? " same" : " fresh";
-    out += PairingStore(Paths::support()).load() == pairing ? " kept" : " lost";
+    out += PairingStore(testing::supportFolder()).reset() == pairing ? " same" : " fresh";
+    out += PairingStore(testing::supportFolder()).load() == pairing ? " kept" : " lost";
     return out;
   });
   EXPECT_EQ(outcome,
@@ -165,7 +165,7 @@ TEST(ReadOnlySupport, existingFilesAreReadButNeverReplaced) {
   EXPECT_EQ(testing::readFile(support / "state.json"), stateBefore);
   EXPECT_EQ(testing::hiddenEntries(support), std::vector<std::string>{});
   // Nothing went out that the state does not count.
-  EXPECT_EQ(testing::checkLines(folder / ExportStore(Paths::support()).loadState().chats.at(chats[0].guid).fileName).ids.size(), 3u);
+  EXPECT_EQ(testing::checkLines(folder / ExportStore(testing::supportFolder()).loadState().chats.at(chats[0].guid).fileName).ids.size(), 3u);
 }
 
 }  // namespace

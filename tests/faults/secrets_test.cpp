@@ -78,14 +78,14 @@ struct Paired {
   explicit Paired(const testing::FixtureHome& home)
       : support(home.home() / "support"), folder(home.home() / "export"), builder(home.messagesDB()) {
     setenv("VANTORI_SYNC_HOME", support.c_str(), 1);
-    pairing = PairingStore(Paths::support()).reset();
+    pairing = PairingStore(testing::supportFolder()).reset();
     const auto chat = builder.addChat({.displayName = "Book Club", .identifier = "chat-club", .style = 43});
     for (int i = 0; i < 5; ++i) {
       builder.addMessage(chat, {.date = 600'000'000 + i, .fromMe = i % 2 == 0, .text = "line " + std::to_string(i)});
     }
-    chats = MessagesDB(MessagesDB::path()).chats();
-    EXPECT_EQ(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), chats, ContactNames{}, folder), (SyncResult{5, 1, {}}));
-    fileName = ExportStore(Paths::support()).loadState().chats.at(chats[0].guid).fileName;
+    chats = MessagesDB(testing::messagesPath()).chats();
+    EXPECT_EQ(Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), chats, ContactNames{}, folder), (SyncResult{5, 1, {}}));
+    fileName = ExportStore(testing::supportFolder()).loadState().chats.at(chats[0].guid).fileName;
   }
 
   fs::path support, folder;
@@ -143,9 +143,9 @@ TEST(Secrets, pairingFileIsOwnerOnlyAfterEveryRun) {
     const mode_t previous = ::umask(c.umask);
     { const auto server = testing::localServer(); }
     EXPECT_EQ(testing::modeOf(support / "pairing.json"), 0600);
-    (void)Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), {}, ContactNames{}, home.home() / "export");
+    (void)Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), {}, ContactNames{}, home.home() / "export");
     EXPECT_EQ(testing::modeOf(support / "pairing.json"), 0600);
-    PairingStore(Paths::support()).reset();
+    PairingStore(testing::supportFolder()).reset();
     EXPECT_EQ(testing::modeOf(support / "pairing.json"), 0600);
     ::umask(previous);
   }
@@ -162,7 +162,7 @@ TEST(Secrets, pairingCopiedFromTheLegacyFolderIsOwnerOnly) {
   { const auto server = testing::localServer(); }
   const fs::path copied = home.home() / ".local/share/VantoriSync/pairing.json";
   ASSERT_TRUE(fs::exists(copied));
-  EXPECT_EQ(PairingStore(Paths::support()).load()->token, "AAAAAAAAAAAAAAAAAAAAAA");
+  EXPECT_EQ(PairingStore(testing::supportFolder()).load()->token, "AAAAAAAAAAAAAAAAAAAAAA");
   EXPECT_EQ(testing::modeOf(copied), 0600);
 }
 
@@ -247,15 +247,15 @@ TEST(Secrets, exportResultsFilesAndStateHoldNoSecret) {
   std::vector<std::string> texts;
   // A run that succeeds, one whose chat file cannot be written, one without a database.
   paired.builder.addMessage(paired.chats[0].id, {.date = 600'000'100, .text = "later"});
-  texts.push_back(testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), paired.chats, ContactNames{}, paired.folder)));
+  texts.push_back(testing::joined(Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), paired.chats, ContactNames{}, paired.folder)));
   paired.builder.addMessage(paired.chats[0].id, {.date = 600'000'200, .text = "later still"});
-  texts.push_back(testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), paired.chats, ContactNames{}, home.home() / "a-file")));
+  texts.push_back(testing::joined(Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), paired.chats, ContactNames{}, home.home() / "a-file")));
   testing::writeFile(home.home() / "a-file", "x");
-  texts.push_back(testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), paired.chats, ContactNames{}, home.home() / "a-file" / "below")));
+  texts.push_back(testing::joined(Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), paired.chats, ContactNames{}, home.home() / "a-file" / "below")));
   fs::rename(home.messagesDB(), home.messagesDB().string() + ".away");
-  texts.push_back(testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), paired.chats, ContactNames{}, paired.folder)));
+  texts.push_back(testing::joined(Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), paired.chats, ContactNames{}, paired.folder)));
   fs::rename(home.messagesDB().string() + ".away", home.messagesDB());
-  texts.push_back(testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), paired.chats, ContactNames{}, paired.folder)));
+  texts.push_back(testing::joined(Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), paired.chats, ContactNames{}, paired.folder)));
   EXPECT_EQ(texts.size(), 5u);
   EXPECT_EQ(texts[0], "1/1");
   EXPECT_EQ(texts[3], "0/0|Can't open the Messages database.");
@@ -292,9 +292,9 @@ TEST(Secrets, serverAndExporterPrintNothing) {
         statuses += reply ? std::to_string(reply->status) + " " : "none ";
       }
       (void)listening.issueTransfer(paired.fileName);
-      (void)PairingStore(Paths::support()).reset();
+      (void)PairingStore(testing::supportFolder()).reset();
     }
-    statuses += testing::joined(Exporter::sync(ExportStore(Paths::support()), MessagesDB::path(), paired.chats, ContactNames{}, paired.folder));
+    statuses += testing::joined(Exporter::sync(ExportStore(testing::supportFolder()), testing::messagesPath(), paired.chats, ContactNames{}, paired.folder));
     std::fflush(stdout);
     std::fflush(stderr);
     return statuses;

@@ -67,14 +67,6 @@ class AddressBook : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(AddressBook, folderFollowsXdgDataHomeElseHome) {
-  setenv("HOME", "/home/someone", 1);
-  unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(ContactStore().folder(), "/home/someone/.local/share/contacts");
-  setenv("XDG_DATA_HOME", "/data", 1);
-  EXPECT_EQ(ContactStore().folder(), "/data/contacts");
-}
-
 TEST_F(AddressBook, accessIsGrantedForAReadableFolder) {
   fs::create_directories(root_ / "contacts");
   EXPECT_TRUE(ContactStore(root_ / "contacts").requestAccess());

@@ -14,6 +14,7 @@
 #include "server/sync_server.h"
 #include "storage/pairing_store.h"
 #include "storage/paths.h"
+#include "tests/support/fixture_home.h"
 
 namespace vantori::testing {
 
@@ -39,7 +40,7 @@ inline ServableItems exportedItems(std::filesystem::path support) {
 // A server made as the program makes it, for the test's support folder ($VANTORI_SYNC_HOME): its
 // pairing record (a new one when none loads) and its exported items.
 inline std::unique_ptr<SyncServer> localServer(SyncServer::Options options = SyncServer::Options()) {
-  const std::filesystem::path support = Paths::support();
+  const std::filesystem::path support = testing::supportFolder();
   return std::make_unique<SyncServer>(PairingStore(support).loadOrReset(), exportedItems(support),
                                       std::move(options));
 }
@@ -49,7 +50,7 @@ inline std::unique_ptr<SyncServer> localServer(SyncServer::Options options = Syn
 inline std::optional<TransferGrant> issueTransferFor(SyncServer& server, const std::filesystem::path& folder,
                                                      const std::set<std::string>& guids,
                                                      const std::string& fileName) {
-  for (const ManifestItem& item : Exporter::manifest(ExportStore(Paths::support()), folder, guids)) {
+  for (const ManifestItem& item : Exporter::manifest(ExportStore(testing::supportFolder()), folder, guids)) {
     if (item.file == fileName) return server.issueTransfer(item);
   }
   return std::nullopt;

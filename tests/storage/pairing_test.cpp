@@ -12,7 +12,6 @@
 #include <string>
 
 #include "platform/base64.h"
-#include "platform/places.h"
 #include "storage/pairing_store.h"
 #include "storage/paths.h"
 #include "tests/support/fixture_home.h"
@@ -22,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path pairingFile() { return places::dataHome() / "VantoriSync" / "pairing.json"; }
+fs::path pairingFile() { return testing::processPlaces().data / "VantoriSync" / "pairing.json"; }
 
 std::string contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,8 +41,8 @@ mode_t modeOf(const fs::path& path) {
 
 // What the server does when it is constructed.
 Pairing loadOrReset() {
-  if (auto loaded = PairingStore(Paths::support()).load()) return *loaded;
-  return PairingStore(Paths::support()).reset();
+  if (auto loaded = PairingStore(testing::supportFolder()).load()) return *loaded;
+  return PairingStore(testing::supportFolder()).reset();
 }
 
 const std::string kUrlSafeAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -130,7 +129,7 @@ TEST(Pairing, resetCreatesAnOwnerOnlyFileThatLoadsBack) {
   const Pairing created = loadOrReset();
   ASSERT_TRUE(fs::exists(pairingFile()));
   EXPECT_EQ(modeOf(pairingFile()), 0600u);
-  EXPECT_EQ(PairingStore(Paths::support()).load(), created);
+  EXPECT_EQ(PairingStore(testing::supportFolder()).load(), created);
   EXPECT_EQ(loadOrReset(), created);
   EXPECT_EQ(loadOrReset(), created);
   // Only the file itself is left in the folder.
@@ -145,7 +144,7 @@ TEST(Pairing, storedFileHoldsExactlyTokenAndKeyWithSlashesEscaped) {
   testing::FixtureHome home;
   bool sawSlash = false;
   for (int i = 0; i < 64 && !sawSlash; ++i) {
-    const Pairing p = PairingStore(Paths::support()).reset();
+    const Pairing p = PairingStore(testing::supportFolder()).reset();
     const std::string text = contents(pairingFile());
     const std::string keyText = base64::encode(p.key);
     SCOPED_TRACE(text);
@@ -179,20 +178,20 @@ TEST(Pairing, undecodableFilesAreReplaced) {
     testing::FixtureHome home;
     put(pairingFile(), text);
     fs::permissions(pairingFile(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
-    EXPECT_FALSE(PairingStore(Paths::support()).load().has_value());
+    EXPECT_FALSE(PairingStore(testing::supportFolder()).load().has_value());
     const Pairing fresh = loadOrReset();
     EXPECT_NE(fresh.token, "old-token-abcdefghijklm");
     EXPECT_EQ(fresh.token.size(), 22u);
-    EXPECT_EQ(PairingStore(Paths::support()).load(), fresh);
+    EXPECT_EQ(PairingStore(testing::supportFolder()).load(), fresh);
     EXPECT_EQ(modeOf(pairingFile()), 0600u);
   }
 }
 
 TEST(Pairing, missingOrUnreadableFileLoadsNothing) {
   testing::FixtureHome home;
-  EXPECT_FALSE(PairingStore(Paths::support()).load().has_value());
+  EXPECT_FALSE(PairingStore(testing::supportFolder()).load().has_value());
   fs::create_directories(pairingFile());
-  EXPECT_FALSE(PairingStore(Paths::support()).load().has_value());
+  EXPECT_FALSE(PairingStore(testing::supportFolder()).load().has_value());
 }
 
 TEST(Pairing, aValidFileIsUsedAsIsAndNotRewritten) {
@@ -211,28 +210,28 @@ TEST(Pairing, aValidFileIsUsedAsIsAndNotRewritten) {
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(contents(pairingFile()), text);
   // Only a reset rewrites the file, and unknown members are not carried over.
-  const Pairing fresh = PairingStore(Paths::support()).reset();
+  const Pairing fresh = PairingStore(testing::supportFolder()).reset();
   const auto json = nlohmann::json::parse(contents(pairingFile()));
   EXPECT_FALSE(json.contains("note"));
-  EXPECT_EQ(PairingStore(Paths::support()).load(), fresh);
+  EXPECT_EQ(PairingStore(testing::supportFolder()).load(), fresh);
 }
 
 TEST(Pairing, resetNarrowsAWorldReadableFileToOwnerOnly) {
   testing::FixtureHome home;
   put(pairingFile(), "garbage");
   fs::permissions(pairingFile(), fs::perms::all);
-  const Pairing fresh = PairingStore(Paths::support()).reset();
+  const Pairing fresh = PairingStore(testing::supportFolder()).reset();
   EXPECT_EQ(modeOf(pairingFile()), 0600u);
-  EXPECT_EQ(PairingStore(Paths::support()).load(), fresh);
+  EXPECT_EQ(PairingStore(testing::supportFolder()).load(), fresh);
 }
 
 TEST(Pairing, resetCreatesAMissingSupportFolder) {
   testing::FixtureHome home;
   const fs::path custom = home.home() / "custom" / "support";
   setenv("VANTORI_SYNC_HOME", custom.c_str(), 1);
-  const Pairing fresh = PairingStore(Paths::support()).reset();
+  const Pairing fresh = PairingStore(testing::supportFolder()).reset();
   EXPECT_EQ(modeOf(custom / "pairing.json"), 0600u);
-  EXPECT_EQ(PairingStore(Paths::support()).load(), fresh);
+  EXPECT_EQ(PairingStore(testing::supportFolder()).load(), fresh);
 }
 
 TEST(Pairing, resetReturnsTheRecordWhenItCannotBeStored) {
@@ -240,12 +239,12 @@ TEST(Pairing, resetReturnsTheRecordWhenItCannotBeStored) {
   const fs::path blocked = home.home() / "blocked";
   put(blocked, "a file where the support folder should be");
   setenv("VANTORI_SYNC_HOME", blocked.c_str(), 1);
-  const Pairing fresh = PairingStore(Paths::support()).reset();
+  const Pairing fresh = PairingStore(testing::supportFolder()).reset();
   EXPECT_EQ(fresh.token.size(), 22u);
   EXPECT_EQ(fresh.key.size(), 32u);
-  EXPECT_FALSE(PairingStore(Paths::support()).load().has_value());
+  EXPECT_FALSE(PairingStore(testing::supportFolder()).load().has_value());
   EXPECT_EQ(contents(blocked), "a file where the support folder should be");
-  EXPECT_NE(PairingStore(Paths::support()).reset(), fresh);
+  EXPECT_NE(PairingStore(testing::supportFolder()).reset(), fresh);
 }
 
 }  // namespace

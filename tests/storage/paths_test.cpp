@@ -10,7 +10,6 @@
 #include <map>
 #include <string>
 
-#include "platform/places.h"
 #include "sample/temp_dir.h"
 #include "tests/support/fixture_home.h"
 
@@ -41,8 +40,8 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   return out;
 }
 
-fs::path legacyFolder() { return places::dataHome() / "TolvenarSync"; }
-fs::path currentFolder() { return places::dataHome() / "VantoriSync"; }
+fs::path legacyFolder() { return testing::processPlaces().data / "TolvenarSync"; }
+fs::path currentFolder() { return testing::processPlaces().data / "VantoriSync"; }
 
 void seedLegacy() {
   put(legacyFolder() / "state.json", R"({"chats":{}})");
@@ -56,7 +55,7 @@ void seedLegacy() {
 
 TEST(Paths, supportDefaultsToTheDataHomeFolder) {
   testing::FixtureHome home;
-  const fs::path support = Paths::support();
+  const fs::path support = testing::supportFolder();
   EXPECT_EQ(support, home.home() / ".local/share/VantoriSync");
   EXPECT_TRUE(fs::is_directory(support));
   EXPECT_TRUE(fs::is_empty(support));
@@ -66,7 +65,7 @@ TEST(Paths, supportDefaultsToTheDataHomeFolder) {
 TEST(Paths, supportFollowsXdgDataHomeAndCreatesItsParents) {
   testing::FixtureHome home;
   setenv("XDG_DATA_HOME", (home.home() / "elsewhere/data").c_str(), 1);
-  EXPECT_EQ(Paths::support(), home.home() / "elsewhere/data/VantoriSync");
+  EXPECT_EQ(testing::supportFolder(), home.home() / "elsewhere/data/VantoriSync");
   EXPECT_TRUE(fs::is_directory(home.home() / "elsewhere/data/VantoriSync"));
 }
 
@@ -75,7 +74,7 @@ TEST(Paths, supportHonoursVantoriSyncHomeAndCreatesMissingParents) {
   seedLegacy();
   const fs::path custom = home.home() / "a" / "b" / "c";
   setenv("VANTORI_SYNC_HOME", custom.c_str(), 1);
-  EXPECT_EQ(Paths::support(), custom);
+  EXPECT_EQ(testing::supportFolder(), custom);
   EXPECT_TRUE(fs::is_directory(custom));
   EXPECT_TRUE(fs::is_empty(custom));
   EXPECT_FALSE(fs::exists(currentFolder()));
@@ -98,7 +97,7 @@ TEST(Paths, supportTakesVantoriSyncHomeExactlyAsGiven) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     setenv("VANTORI_SYNC_HOME", c.value, 1);
-    EXPECT_EQ(Paths::support().string(), c.value);
+    EXPECT_EQ(testing::supportFolder().string(), c.value);
     EXPECT_TRUE(fs::is_directory(home.home() / c.created));
   }
   fs::current_path(previous);
@@ -111,7 +110,7 @@ TEST(Paths, emptyVantoriSyncHomeStillCountsAndNamesTheWorkingDirectory) {
   const fs::path previous = fs::current_path();
   fs::current_path(home.home());
   setenv("VANTORI_SYNC_HOME", "", 1);
-  const fs::path support = Paths::support();
+  const fs::path support = testing::supportFolder();
   fs::current_path(previous);
   EXPECT_EQ(support, fs::path());
   EXPECT_FALSE(fs::exists(currentFolder()));
@@ -122,11 +121,11 @@ TEST(Paths, vantoriSyncHomeWithAFileInTheWayIsReturnedUnchanged) {
   const fs::path file = home.home() / "not-a-folder";
   put(file, "file contents");
   setenv("VANTORI_SYNC_HOME", file.c_str(), 1);
-  EXPECT_EQ(Paths::support(), file);
+  EXPECT_EQ(testing::supportFolder(), file);
   EXPECT_TRUE(fs::is_regular_file(file));
   EXPECT_EQ(tree(home.home()).at("not-a-folder"), "file contents");
   setenv("VANTORI_SYNC_HOME", (file / "below").c_str(), 1);
-  EXPECT_EQ(Paths::support(), file / "below");
+  EXPECT_EQ(testing::supportFolder(), file / "below");
 }
 
 TEST(Paths, legacyFolderIsCopiedWhollyAndLeftUnchanged) {
@@ -134,7 +133,7 @@ TEST(Paths, legacyFolderIsCopiedWhollyAndLeftUnchanged) {
   seedLegacy();
   fs::create_symlink("state.json", legacyFolder() / "link");
   const auto before = tree(legacyFolder());
-  const fs::path support = Paths::support();
+  const fs::path support = testing::supportFolder();
   EXPECT_EQ(support, currentFolder());
   EXPECT_EQ(tree(support), before);
   EXPECT_EQ(tree(legacyFolder()), before);
@@ -146,14 +145,14 @@ TEST(Paths, bothFoldersPresentCopiesNothing) {
   testing::FixtureHome home;
   seedLegacy();
   fs::create_directories(currentFolder());
-  EXPECT_EQ(Paths::support(), currentFolder());
+  EXPECT_EQ(testing::supportFolder(), currentFolder());
   EXPECT_TRUE(fs::is_empty(currentFolder()));
 }
 
 TEST(Paths, legacyFileGivesAnEmptyNewFolder) {
   testing::FixtureHome home;
   put(legacyFolder(), "a file, not a folder");
-  EXPECT_EQ(Paths::support(), currentFolder());
+  EXPECT_EQ(testing::supportFolder(), currentFolder());
   EXPECT_TRUE(fs::is_directory(currentFolder()));
   EXPECT_TRUE(fs::is_empty(currentFolder()));
   EXPECT_TRUE(fs::is_regular_file(legacyFolder()));
@@ -162,12 +161,12 @@ TEST(Paths, legacyFileGivesAnEmptyNewFolder) {
 TEST(Paths, laterAccessesCopyNothingAndGiveTheSameFolder) {
   testing::FixtureHome home;
   seedLegacy();
-  const fs::path first = Paths::support();
+  const fs::path first = testing::supportFolder();
   fs::remove(first / "state.json");
   put(legacyFolder() / "added-later.json", "{}");
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(Paths::support(), first);
+    EXPECT_EQ(testing::supportFolder(), first);
     EXPECT_FALSE(fs::exists(first / "state.json"));
     EXPECT_FALSE(fs::exists(first / "added-later.json"));
   }
@@ -179,7 +178,7 @@ TEST(Paths, aFailedCopyOfOneEntryDoesNotStopTheOthers) {
   // A FIFO cannot be copied; the entries listed around it still are.
   const fs::path fifo = legacyFolder() / "a-fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const fs::path support = Paths::support();
+  const fs::path support = testing::supportFolder();
   EXPECT_TRUE(fs::exists(support / "state.json"));
   EXPECT_TRUE(fs::exists(support / "nested" / "deeper" / "file.txt"));
   EXPECT_TRUE(fs::exists(support / ".hidden"));

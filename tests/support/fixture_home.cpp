@@ -35,4 +35,19 @@ std::filesystem::path FixtureHome::messagesDB() const {
 
 std::filesystem::path FixtureHome::contactsFolder() const { return home_ / ".local/share/contacts"; }
 
+Environment FixtureHome::environment() const {
+  return {{"HOME", home_.string()},
+          {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+          {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+          {"XDG_CACHE_HOME", (home_ / ".cache").string()}};
+}
+
+Places FixtureHome::places() const { return Places::from(environment()); }
+
+Places processPlaces() { return Places::from(processEnvironment()); }
+
+std::filesystem::path supportFolder() { return processPlaces().supportFolder(); }
+
+std::filesystem::path messagesPath() { return processPlaces().messagesSource; }
+
 }  // namespace vantori::testing

@@ -23,6 +23,7 @@
 #include "sample/messages_db_builder.h"
 #include "tests/support/fixture_home.h"
 #include "tests/ui/qt_app.h"
+#include "ui/desktop_seams.h"
 #include "ui/look.h"
 
 namespace vantori {
@@ -54,7 +55,7 @@ class PanelTest : public ::testing::Test {
     setenv("LC_ALL", "en_US.UTF-8", 1);
     setenv("TZ", "UTC", 1);
     qtApp();
-    app_ = std::make_unique<AppState>(AppState::preview);
+    app_ = std::make_unique<AppState>(AppState::preview, testing::processPlaces());
     app_->setChats({chat(1, "chat-milo", "+15550001", false, 2203, kJan5),
                     chat(2, "chat-weekend", "chat123", true, 4485, kJan5 - 259200),
                     chat(3, "chat-mom", "mom@example.com", false, 1310, std::nullopt),
@@ -473,7 +474,7 @@ TEST(PanelAccessCard, theChooserStoresTheSourceAndTheChatsReload) {
   AppSeams seams = AppSeams::defaults();
   seams.sourceChooser = std::make_shared<FixedSourceChooser>(copy);
   seams.autoExportInterval = std::chrono::hours(1);
-  AppState app(seams);
+  AppState app(testing::processPlaces(), seams);
   ContentView view(app);
   view.show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return app.needsAccess(); }, 20000));
@@ -499,7 +500,7 @@ TEST(PanelSnapshotting, rowsAreLaidOutWithoutScrollingAndTheSearchIsStatic) {
   struct SwitchOff {
     ~SwitchOff() { Look::snapshotting = false; }
   } switchOff;
-  AppState app(AppState::preview);
+  AppState app(AppState::preview, testing::processPlaces());
   std::vector<ChatInfo> chats;
   for (int i = 0; i < 12; ++i) chats.push_back(chat(i + 1, "g" + std::to_string(i), "chat " + std::to_string(i), false, 5, {}));
   app.setChats(chats);
@@ -560,7 +561,7 @@ TEST(RealChoosers, openWithATitleThatSaysWhatForWhereTheyAreSent) {
   qtApp();
   const std::filesystem::path start = home.home() / "Documents";
   std::filesystem::create_directories(start);
-  const AppSeams seams = AppSeams::defaults();
+  const AppSeams seams = desktopSeams();
   struct Case {
     const char* name;
     std::function<OpenedDialog()> open;
@@ -616,7 +617,7 @@ TEST(PanelSelection, anAutomaticRunExportsEveryChatTheGesturesSelected) {
       << R"({"autoSync":false,"folder":")" << exports.string() << R"("})";
   AppSeams seams = AppSeams::defaults();
   seams.autoExportInterval = std::chrono::milliseconds(100);
-  AppState app(seams);
+  AppState app(home.places(), seams);
   ContentView view(app);
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

@@ -256,19 +256,19 @@ TEST(Entry, startAtLoginWritesAndRemovesTheAutostartEntry) {
   FixtureHome home;
   const fs::path config = home.home() / "elsewhere";
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  EXPECT_EQ(Autostart::entryPath(), config / "autostart" / "app.vantori.VantoriSync.desktop");
-  EXPECT_EQ(Autostart::earlierEntryPath(), config / "autostart" / "vantori-sync.desktop");
-  EXPECT_FALSE(Autostart::isEnabled());
-  ASSERT_TRUE(Autostart::setEnabled(true, "/opt/Vantori Sync/bin/vantori-sync"));
-  const std::string text = readText(Autostart::entryPath());
+  EXPECT_EQ(Autostart::entryPath(testing::processPlaces().config), config / "autostart" / "app.vantori.VantoriSync.desktop");
+  EXPECT_EQ(Autostart::earlierEntryPath(testing::processPlaces().config), config / "autostart" / "vantori-sync.desktop");
+  EXPECT_FALSE(Autostart::isEnabled(testing::processPlaces().config));
+  ASSERT_TRUE(Autostart::setEnabled(testing::processPlaces().config, true, "/opt/Vantori Sync/bin/vantori-sync"));
+  const std::string text = readText(Autostart::entryPath(testing::processPlaces().config));
   EXPECT_NE(text.find("\nExec=\"/opt/Vantori Sync/bin/vantori-sync\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nIcon=app.vantori.VantoriSync\n"), std::string::npos) << text;
   EXPECT_EQ(text.rfind("[Desktop Entry]\nType=Application\n", 0), 0u);
-  EXPECT_TRUE(Autostart::isEnabled());
-  ASSERT_TRUE(Autostart::setEnabled(false, ""));
-  EXPECT_FALSE(fs::exists(Autostart::entryPath()));
-  EXPECT_FALSE(Autostart::isEnabled());
-  EXPECT_TRUE(Autostart::setEnabled(false, ""));  // nothing to remove is fine
+  EXPECT_TRUE(Autostart::isEnabled(testing::processPlaces().config));
+  ASSERT_TRUE(Autostart::setEnabled(testing::processPlaces().config, false, ""));
+  EXPECT_FALSE(fs::exists(Autostart::entryPath(testing::processPlaces().config)));
+  EXPECT_FALSE(Autostart::isEnabled(testing::processPlaces().config));
+  EXPECT_TRUE(Autostart::setEnabled(testing::processPlaces().config, false, ""));  // nothing to remove is fine
 }
 
 // The autostart folder as an earlier version and the user may have left it: an entry under the
@@ -310,24 +310,24 @@ TEST(Entry, anEarlierVersionsAutostartEntryGivesWayToOurs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FixtureHome home;
-    plantEntry(Autostart::earlierEntryPath(), c.earlier, "/old/vantori-sync");
-    plantEntry(Autostart::entryPath(), c.ours, "/old/vantori-sync");
-    EXPECT_EQ(Autostart::isEnabled(), c.enabledBefore);
+    plantEntry(Autostart::earlierEntryPath(testing::processPlaces().config), c.earlier, "/old/vantori-sync");
+    plantEntry(Autostart::entryPath(testing::processPlaces().config), c.ours, "/old/vantori-sync");
+    EXPECT_EQ(Autostart::isEnabled(testing::processPlaces().config), c.enabledBefore);
     bool done = false;
     switch (c.step) {
-      case Step::turnOn: done = Autostart::setEnabled(true, program); break;
-      case Step::turnOff: done = Autostart::setEnabled(false, program); break;
-      case Step::replaceEarlier: done = Autostart::replaceEarlierEntry(program); break;
+      case Step::turnOn: done = Autostart::setEnabled(testing::processPlaces().config, true, program); break;
+      case Step::turnOff: done = Autostart::setEnabled(testing::processPlaces().config, false, program); break;
+      case Step::replaceEarlier: done = Autostart::replaceEarlierEntry(testing::processPlaces().config, program); break;
     }
     EXPECT_TRUE(done);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(Autostart::earlierEntryPath())));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Autostart::earlierEntryPath(testing::processPlaces().config))));
     if (c.oursAfter) {
-      const std::string text = readText(Autostart::entryPath());
+      const std::string text = readText(Autostart::entryPath(testing::processPlaces().config));
       EXPECT_NE(text.find("\n" + *c.oursAfter + "\n"), std::string::npos) << text;
-      EXPECT_EQ(Autostart::isEnabled(), text.find("Hidden=true") == std::string::npos);
+      EXPECT_EQ(Autostart::isEnabled(testing::processPlaces().config), text.find("Hidden=true") == std::string::npos);
     } else {
-      EXPECT_FALSE(fs::exists(Autostart::entryPath()));
-      EXPECT_FALSE(Autostart::isEnabled());
+      EXPECT_FALSE(fs::exists(Autostart::entryPath(testing::processPlaces().config)));
+      EXPECT_FALSE(Autostart::isEnabled(testing::processPlaces().config));
     }
   }
 }
@@ -335,20 +335,20 @@ TEST(Entry, anEarlierVersionsAutostartEntryGivesWayToOurs) {
 TEST(Entry, startingReplacesAnEarlierVersionsAutostartEntry) {
   qtApp();
   FixtureHome home;
-  plantEntry(Autostart::earlierEntryPath(), Planted::on, "/old/vantori-sync");
+  plantEntry(Autostart::earlierEntryPath(testing::processPlaces().config), Planted::on, "/old/vantori-sync");
   auto scene = std::make_unique<VantoriSyncApp>();
   ASSERT_TRUE(scene->start());
-  EXPECT_FALSE(fs::exists(Autostart::earlierEntryPath()));
-  EXPECT_EQ(readText(Autostart::entryPath()), Autostart::entryText(QCoreApplication::applicationFilePath().toStdString()));
-  EXPECT_TRUE(Autostart::isEnabled());
+  EXPECT_FALSE(fs::exists(Autostart::earlierEntryPath(testing::processPlaces().config)));
+  EXPECT_EQ(readText(Autostart::entryPath(testing::processPlaces().config)), Autostart::entryText(QCoreApplication::applicationFilePath().toStdString()));
+  EXPECT_TRUE(Autostart::isEnabled(testing::processPlaces().config));
 }
 
 TEST(Entry, instanceDependsOnTheHome) {
   FixtureHome first;
-  const QString a = VantoriSyncApp::instancePath();
-  EXPECT_EQ(VantoriSyncApp::instancePath(), a);
+  const QString a = VantoriSyncApp::instancePath(testing::processPlaces());
+  EXPECT_EQ(VantoriSyncApp::instancePath(testing::processPlaces()), a);
   FixtureHome second;
-  EXPECT_NE(VantoriSyncApp::instancePath(), a);
+  EXPECT_NE(VantoriSyncApp::instancePath(testing::processPlaces()), a);
 }
 
 // One environment variable set (or unset) for a scope, the earlier value restored after.
@@ -388,19 +388,19 @@ TEST(Entry, instanceLivesInTheRuntimeFolderOrElseAPrivateFolderOfOursInTheCache)
   ScopedVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
   ScopedVariable cache("XDG_CACHE_HOME", std::nullopt);
   const fs::path ours = home.home() / ".cache" / "VantoriSync";
-  const QString inCache = VantoriSyncApp::instancePath();
+  const QString inCache = VantoriSyncApp::instancePath(testing::processPlaces());
   EXPECT_EQ(fs::path(inCache.toStdString()).parent_path(), ours);
   EXPECT_EQ(modeOf(ours), 0700u);
 
   // Found wider, it is narrowed again.
   fs::permissions(ours, fs::perms::all);
-  EXPECT_EQ(VantoriSyncApp::instancePath(), inCache);
+  EXPECT_EQ(VantoriSyncApp::instancePath(testing::processPlaces()), inCache);
   EXPECT_EQ(modeOf(ours), 0700u);
 
   const fs::path otherCache = home.home() / "cache-elsewhere";
   {
     ScopedVariable moved("XDG_CACHE_HOME", otherCache.string());
-    EXPECT_EQ(fs::path(VantoriSyncApp::instancePath().toStdString()).parent_path(), otherCache / "VantoriSync");
+    EXPECT_EQ(fs::path(VantoriSyncApp::instancePath(testing::processPlaces()).toStdString()).parent_path(), otherCache / "VantoriSync");
     EXPECT_EQ(modeOf(otherCache / "VantoriSync"), 0700u);
   }
 
@@ -410,14 +410,14 @@ TEST(Entry, instanceLivesInTheRuntimeFolderOrElseAPrivateFolderOfOursInTheCache)
   fs::permissions(privateRuntime, fs::perms::owner_all);
   {
     ScopedVariable set("XDG_RUNTIME_DIR", privateRuntime.string());
-    EXPECT_EQ(fs::path(VantoriSyncApp::instancePath().toStdString()).parent_path(), privateRuntime);
+    EXPECT_EQ(fs::path(VantoriSyncApp::instancePath(testing::processPlaces()).toStdString()).parent_path(), privateRuntime);
   }
   const fs::path sharedRuntime = home.home() / "shared";
   fs::create_directory(sharedRuntime);
   fs::permissions(sharedRuntime, fs::perms::all | fs::perms::sticky_bit);
   {
     ScopedVariable set("XDG_RUNTIME_DIR", sharedRuntime.string());
-    EXPECT_EQ(VantoriSyncApp::instancePath(), inCache);
+    EXPECT_EQ(VantoriSyncApp::instancePath(testing::processPlaces()), inCache);
     EXPECT_EQ(modeOf(sharedRuntime), 01777u);
   }
 
@@ -425,7 +425,7 @@ TEST(Entry, instanceLivesInTheRuntimeFolderOrElseAPrivateFolderOfOursInTheCache)
   fs::remove_all(ours);
   fs::create_directory(sharedRuntime / "target");
   fs::create_directory_symlink(sharedRuntime / "target", ours);
-  EXPECT_EQ(VantoriSyncApp::instancePath(), QString());
+  EXPECT_EQ(VantoriSyncApp::instancePath(testing::processPlaces()), QString());
   EXPECT_TRUE(fs::is_empty(sharedRuntime / "target"));
 }
 
@@ -436,7 +436,7 @@ TEST(Entry, aLockAndSocketPlantedByAnotherUserAreIgnoredNotObeyed) {
   ScopedVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
   ScopedVariable cache("XDG_CACHE_HOME", std::nullopt);
   constexpr uid_t kOther = 4242;
-  const QString path = VantoriSyncApp::instancePath();
+  const QString path = VantoriSyncApp::instancePath(testing::processPlaces());
   ASSERT_FALSE(path.isEmpty());
   const std::string lockPath = path.toStdString() + ".lock";
 
@@ -462,7 +462,7 @@ TEST(Entry, aLockAndSocketPlantedByAnotherUserAreIgnoredNotObeyed) {
   // Our cache folder owned by another: not ours to use, so the program runs without a lock.
   const fs::path ours = home.home() / ".cache" / "VantoriSync";
   ASSERT_EQ(::chown(ours.c_str(), kOther, kOther), 0);
-  EXPECT_EQ(VantoriSyncApp::instancePath(), QString());
+  EXPECT_EQ(VantoriSyncApp::instancePath(testing::processPlaces()), QString());
   auto unguarded = std::make_unique<VantoriSyncApp>();
   EXPECT_TRUE(unguarded->start());
 }

@@ -173,7 +173,7 @@ TEST_F(PrivateSession, aFailingAutomaticRunReachesTheDaemonWithItsNextStep) {
   VantoriSyncApp::Options options;
   options.seams.autoExportInterval = std::chrono::milliseconds(100);
   options.bus = *connection_;
-  VantoriSyncApp scene(options);
+  VantoriSyncApp scene(home.places(), options);
   ASSERT_TRUE(scene.start());
   EXPECT_FALSE(scene.usesTray());  // offscreen: no tray, and the note goes out all the same
   ASSERT_TRUE(QTest::qWaitFor([&] { return scene.lastNotification().has_value(); }, 30000))

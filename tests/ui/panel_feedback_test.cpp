@@ -66,7 +66,7 @@ class PanelFeedback : public ::testing::Test {
     AppSeams seams = AppSeams::defaults();
     seams.clock = clock_;
     seams.addressLookup = std::make_shared<Loopback>();
-    app_ = std::make_unique<AppState>(AppState::preview, seams);
+    app_ = std::make_unique<AppState>(AppState::preview, testing::processPlaces(), seams);
     view_ = std::make_unique<ContentView>(*app_);
     view_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
@@ -107,7 +107,7 @@ class PanelFeedback : public ::testing::Test {
     seams.clock = clock_;
     seams.addressLookup = std::make_shared<Loopback>();
     seams.autoExportInterval = 1h;
-    app_ = std::make_unique<AppState>(seams);
+    app_ = std::make_unique<AppState>(testing::processPlaces(), seams);
     view_ = std::make_unique<ContentView>(*app_);
     view_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));

@@ -201,7 +201,7 @@ TEST(Snapshot, listRowsKeepTheHeightTheyHaveInTheLivePanel) {
   ASSERT_FALSE(shot.isNull());
 
   qtApp();
-  AppState app(AppState::preview);
+  AppState app(AppState::preview, testing::processPlaces());
   Snapshot::state(app);
   app.setSelected({"chat0"});
   ContentView live(app);

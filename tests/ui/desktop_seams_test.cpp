@@ -1,4 +1,4 @@
-#include "app/app_seams.h"
+#include "ui/desktop_seams.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -10,12 +10,18 @@
 #include <filesystem>
 #include <functional>
 
-#include "tests/app/app_fixture.h"
+#include "tests/support/fixture_home.h"
+#include "tests/ui/qt_app.h"
 
 namespace vantori::testing {
 namespace {
 
-using AppSeamsTest = AppFixture;
+// A fresh home and the offscreen QApplication.
+class DesktopSeamsTest : public ::testing::Test {
+ protected:
+  DesktopSeamsTest() { qtApp(); }
+  FixtureHome home_;
+};
 
 // Runs `act` on the real folder dialog once it is showing.
 void whenDialogShows(const std::function<void(QFileDialog&)>& act) {
@@ -30,15 +36,16 @@ void whenDialogShows(const std::function<void(QFileDialog&)>& act) {
   poll->start(10);
 }
 
-TEST_F(AppSeamsTest, defaultsAreTheDesktopOnes) {
-  const AppSeams seams = AppSeams::defaults();
+TEST_F(DesktopSeamsTest, theDesktopsSeamsAreTheDefaultsWithTheRealDialogsAndOpener) {
+  const AppSeams seams = desktopSeams();
+  ASSERT_TRUE(seams.sourceChooser);
   ASSERT_TRUE(seams.folderChooser && seams.urlOpener && seams.clock && seams.addressLookup);
   EXPECT_EQ(seams.autoExportInterval, std::chrono::seconds(30));
   const auto now = std::chrono::system_clock::now();
   EXPECT_LE(std::chrono::abs(seams.clock->now() - now), std::chrono::seconds(5));
 }
 
-TEST_F(AppSeamsTest, folderDialogPicksFoldersStartingWhereAsked) {
+TEST_F(DesktopSeamsTest, folderDialogPicksFoldersStartingWhereAsked) {
   const auto start = home_.home() / "Documents";
   const auto target = start / "Exports";
   std::filesystem::create_directories(target);
@@ -54,7 +61,7 @@ TEST_F(AppSeamsTest, folderDialogPicksFoldersStartingWhereAsked) {
     dialog.selectFile(QString::fromStdString(target.string()));
     static_cast<QDialog&>(dialog).accept();  // public in QDialog, overridden by QFileDialog
   });
-  const auto chosen = AppSeams::defaults().folderChooser->choose(start);
+  const auto chosen = desktopSeams().folderChooser->choose(start);
   EXPECT_EQ(mode, QFileDialog::Directory);
   EXPECT_TRUE(dirsOnly);
   EXPECT_FALSE(readOnly);  // new folders may be made
@@ -62,9 +69,9 @@ TEST_F(AppSeamsTest, folderDialogPicksFoldersStartingWhereAsked) {
   EXPECT_EQ(chosen, target);
 }
 
-TEST_F(AppSeamsTest, cancelledFolderDialogGivesNothing) {
+TEST_F(DesktopSeamsTest, cancelledFolderDialogGivesNothing) {
   whenDialogShows([](QFileDialog& dialog) { dialog.reject(); });
-  EXPECT_EQ(AppSeams::defaults().folderChooser->choose(home_.home()), std::nullopt);
+  EXPECT_EQ(desktopSeams().folderChooser->choose(home_.home()), std::nullopt);
 }
 
 }  // namespace
