@@ -66,7 +66,9 @@ class Child {
   }
   // The first line of standard output, waiting for it up to `timeout`.
   QByteArray firstLine(std::chrono::milliseconds timeout) {
-    QTest::qWaitFor([&] { return output().contains('\n') || !running(); }, static_cast<int>(timeout.count()));
+    // The line read is the outcome: a timeout gives what came so far.
+    static_cast<void>(
+        QTest::qWaitFor([&] { return output().contains('\n') || !running(); }, static_cast<int>(timeout.count())));
     return output().left(output().indexOf('\n')).trimmed();
   }
   QString errors() { return QString::fromLocal8Bit(process_.readAllStandardError()); }
