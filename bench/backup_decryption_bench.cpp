@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/backup_decryption.h"
-#include "platform/backup_keybag.h"
+#include "backup/backup_decryption.h"
+#include "backup/backup_keybag.h"
 #include "platform/crypto.h"
 #include "sample/encrypted_backup_builder.h"
 #include "sample/temp_dir.h"

@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "backup/backup_keybag.h"
 #include "bench/summary_reporter.h"
 #include "db/messages_source.h"
-#include "platform/backup_keybag.h"
 #include "sample/backup_builder.h"
 #include "sample/encrypted_backup_builder.h"
 #include "sample/sample_messages_db.h"

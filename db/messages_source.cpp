@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "backup/iphone_backup.h"
 #include "db/messages_db.h"
 #include "platform/file_descriptor.h"
-#include "platform/iphone_backup.h"
 
 namespace vantori {
 namespace {

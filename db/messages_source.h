@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include "backup/backup_keybag.h"
+#include "backup/iphone_backup.h"
 #include "db/messages_db.h"
-#include "platform/backup_keybag.h"
-#include "platform/iphone_backup.h"
 
 namespace vantori {
 

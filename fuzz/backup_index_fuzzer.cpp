@@ -24,8 +24,8 @@
 #include <system_error>
 #include <vector>
 
+#include "backup/iphone_backup.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/iphone_backup.h"
 
 using namespace vantori;
 namespace fs = std::filesystem;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/backup_keybag.h"
 #include "contacts/contact_names.h"
 #include "db/chat_info.h"
 #include "db/chat_list_follower.h"
@@ -17,7 +18,6 @@
 #include "export/manifest_item.h"
 #include "export/run_signature.h"
 #include "export/sync_result.h"
-#include "platform/backup_keybag.h"
 #include "platform/clock.h"
 #include "session/places.h"
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/iphone_backup.h"
+#include "backup/iphone_backup.h"
 
 namespace vantori {
 namespace {

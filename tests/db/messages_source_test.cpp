@@ -13,8 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "backup/backup_keybag.h"
 #include "db/messages_db.h"
-#include "platform/backup_keybag.h"
 #include "sample/backup_builder.h"
 #include "sample/encrypted_backup_builder.h"
 #include "sample/messages_db_builder.h"

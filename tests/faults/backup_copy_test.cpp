@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "backup/iphone_backup.h"
 #include "platform/file_descriptor.h"
-#include "platform/iphone_backup.h"
 #include "sample/backup_builder.h"
 #include "sample/temp_dir.h"
 #include "tests/faults/fault_support.h"

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "backup/iphone_backup.h"
 #include "platform/files.h"
-#include "platform/iphone_backup.h"
 
 int main(int argc, char** argv) {
   using namespace vantori;

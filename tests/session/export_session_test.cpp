@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "backup/backup_keybag.h"
 #include "db/chat_list_follower.h"
 #include "db/messages_source.h"
 #include "export/exporter.h"
-#include "platform/backup_keybag.h"
 #include "sample/encrypted_backup_builder.h"
 #include "sample/messages_db_builder.h"
 #include "tests/support/fixture_home.h"

@@ -1,4 +1,4 @@
-#include "platform/backup_decryption.h"
+#include "backup/backup_decryption.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "backup/iphone_backup.h"
 #include "platform/crypto.h"
 #include "platform/file_descriptor.h"
-#include "platform/iphone_backup.h"
 #include "sample/backup_builder.h"
 #include "sample/encrypted_backup_builder.h"
 #include "sample/temp_dir.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/backup_keybag.h"
+#include "backup/backup_keybag.h"
 
 namespace vantori {
 

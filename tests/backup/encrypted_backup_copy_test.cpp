@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/backup_decryption.h"
-#include "platform/backup_keybag.h"
+#include "backup/backup_decryption.h"
+#include "backup/backup_keybag.h"
+#include "backup/iphone_backup.h"
 #include "platform/files.h"
-#include "platform/iphone_backup.h"
 #include "sample/backup_builder.h"
 #include "sample/encrypted_backup_builder.h"
 #include "sample/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "platform/backup_decryption.h"
+#include "backup/backup_decryption.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/decryption_error.h"
+#include "backup/decryption_error.h"
 #include "platform/secret_bytes.h"
 
 namespace vantori::backup {

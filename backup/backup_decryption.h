@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/backup_keybag.h"
-#include "platform/decryption_error.h"
+#include "backup/backup_keybag.h"
+#include "backup/decryption_error.h"
 
 // Decryption of an encrypted iPhone backup's files with the class keys of its key bag: Manifest.db
 // and each stored file are AES-256-CBC with a zero IV under a key wrapped with a class key. Nothing

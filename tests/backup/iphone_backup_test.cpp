@@ -1,4 +1,4 @@
-#include "platform/iphone_backup.h"
+#include "backup/iphone_backup.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,4 +1,4 @@
-#include "platform/backup_keybag.h"
+#include "backup/backup_keybag.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/backup_decryption.h"
+#include "backup/backup_decryption.h"
 #include "sample/encrypted_backup_builder.h"
 #include "sample/temp_dir.h"
 

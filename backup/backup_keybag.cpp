@@ -1,4 +1,4 @@
-#include "platform/backup_keybag.h"
+#include "backup/backup_keybag.h"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>

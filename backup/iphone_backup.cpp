@@ -1,4 +1,4 @@
-#include "platform/iphone_backup.h"
+#include "backup/iphone_backup.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/backup_decryption.h"
+#include "backup/backup_decryption.h"
 #include "platform/file_descriptor.h"
 #include "platform/files.h"
 #include "platform/plist.h"
