@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "contacts/address_book.h"
 #include "contacts/contact_names.h"
-#include "platform/address_book.h"
 #include "sample/temp_dir.h"
 #include "session/places.h"
 

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <vector>
 
+#include "contacts/address_book.h"
 #include "contacts/number_forms.h"
-#include "platform/address_book.h"
-#include "platform/phone_address_book.h"
+#include "contacts/phone_address_book.h"
 #include "platform/phone_numbers.h"
 #include "platform/unicode_text.h"
 

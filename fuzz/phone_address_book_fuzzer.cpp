@@ -21,8 +21,8 @@
 #include <system_error>
 #include <vector>
 
+#include "contacts/phone_address_book.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/phone_address_book.h"
 #include "platform/utf8.h"
 
 using namespace vantori;

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "contacts/vcard.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/utf8.h"
-#include "platform/vcard.h"
 
 using namespace vantori;
 

@@ -1,4 +1,4 @@
-#include "platform/phone_address_book.h"
+#include "contacts/phone_address_book.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/vcard.h"
+#include "contacts/vcard.h"
 
 namespace vantori {
 

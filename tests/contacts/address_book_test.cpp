@@ -1,4 +1,4 @@
-#include "platform/address_book.h"
+#include "contacts/address_book.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "platform/vcard.h"
+#include "contacts/vcard.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "platform/vcard.h"
+#include "contacts/vcard.h"
 
 namespace vantori {
 
