@@ -1,13 +1,13 @@
 #include "app/app_seams.h"
 
-#include "qr/qr.h"
+#include "platform/lan_address.h"
 
 namespace vantori {
 namespace {
 
 class LanAddressLookup final : public AddressLookup {
  public:
-  std::optional<std::string> localIPv4() const override { return QR::localIPv4(); }
+  std::optional<std::string> localIPv4() const override { return net::localIPv4(); }
 };
 
 }  // namespace

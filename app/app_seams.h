@@ -53,7 +53,7 @@ struct AppSeams {
   // The wait of the automatic export, measured from the end of the previous check.
   std::chrono::milliseconds autoExportInterval{std::chrono::seconds(30)};
 
-  // No dialogs and no URL opener; the system clock, QR::localIPv4 and 30 seconds.
+  // No dialogs and no URL opener; the system clock, net::localIPv4 and 30 seconds.
   static AppSeams defaults();
 };
 

@@ -1,8 +1,6 @@
 #include "qr/qr.h"
 
-#include <net/if.h>
 #include <qrencode.h>
-#include <sys/socket.h>
 
 #include <cmath>
 #include <cstddef>
@@ -20,28 +18,7 @@ constexpr int kQuietZone = 4;
 // Largest width whose pixel count still fits an int.
 constexpr double kMaxWidth = 46340;
 
-bool isLanName(std::string_view name) {
-  return name.starts_with("en") || name.starts_with("eth") || name.starts_with("wl");
-}
-
 }  // namespace
-
-std::optional<std::string> pickLocalIPv4(const std::vector<net::InterfaceEntry>& entries) {
-  std::optional<std::string> fallback;
-  for (const auto& entry : entries) {
-    if (entry.family != AF_INET || !entry.ipv4) continue;
-    if (!isLanName(entry.name) || (entry.flags & IFF_UP) == 0) continue;
-    if (entry.name == "en0") return entry.ipv4;
-    if (!fallback) fallback = entry.ipv4;
-  }
-  return fallback;
-}
-
-std::optional<std::string> localIPv4() {
-  auto entries = net::interfaceEntries();
-  if (!entries) return std::nullopt;
-  return pickLocalIPv4(*entries);
-}
 
 std::optional<QRImage> image(std::string_view text, double size) {
   if (!std::isfinite(size)) return std::nullopt;

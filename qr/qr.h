@@ -2,11 +2,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/net_interfaces.h"
 
 namespace vantori {
 
@@ -20,14 +17,6 @@ struct QRImage {
 };
 
 namespace QR {
-
-// The computer's LAN IPv4 address as numeric text, picked from the system's interface list by
-// pickLocalIPv4; none when the list cannot be read or nothing qualifies. Any thread.
-std::optional<std::string> localIPv4();
-
-// The IPv4 text of the first up interface named "en…", "eth…" or "wl…" in list order, "en0" winning
-// over all others; none when no entry qualifies. Pure.
-std::optional<std::string> pickLocalIPv4(const std::vector<net::InterfaceEntry>& entries);
 
 // `text` (its UTF-8 bytes) as a level-M QR code with a 4-module white quiet zone, scaled by nearest
 // neighbour to round(size) pixels square; none when the text does not fit any version, or the size is

@@ -1,4 +1,4 @@
-#include "qr/qr.h"
+#include "platform/lan_address.h"
 
 #include <gtest/gtest.h>
 
@@ -65,15 +65,15 @@ TEST(LocalIPv4, picksTheAddressByTheLanInterfaceRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(QR::pickLocalIPv4(c.entries), c.expected);
+    EXPECT_EQ(net::pickLocalIPv4(c.entries), c.expected);
   }
 }
 
 TEST(LocalIPv4, appliesTheRuleToTheSystemInterfaceList) {
   const auto entries = net::interfaceEntries();
   ASSERT_TRUE(entries.has_value());
-  const auto address = QR::localIPv4();
-  EXPECT_EQ(address, QR::pickLocalIPv4(*entries));
+  const auto address = net::localIPv4();
+  EXPECT_EQ(address, net::pickLocalIPv4(*entries));
   if (address) {
     EXPECT_NE(*address, "127.0.0.1");
   }
