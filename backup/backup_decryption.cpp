@@ -17,6 +17,7 @@
 
 #include "platform/file_descriptor.h"
 #include "platform/files.h"
+#include "platform/syscall.h"
 
 namespace vantori::backup {
 namespace {
@@ -34,7 +35,8 @@ DecryptionError failure(Kind kind, const fs::path& path, std::string detail, std
   return {kind, path, system, std::move(detail)};
 }
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
+using sys::lastError;
+using sys::retryOnInterrupt;
 
 struct CipherContextFree {
   void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
@@ -74,12 +76,9 @@ class CbcDecryption {
 long readFull(int fd, std::uint8_t* buffer, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t count = ::read(fd, buffer + done, size - done);
+    const ssize_t count = retryOnInterrupt([&] { return ::read(fd, buffer + done, size - done); });
     if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
+    if (count < 0) return -1;
     done += static_cast<std::size_t>(count);
   }
   return static_cast<long>(done);
@@ -87,11 +86,8 @@ long readFull(int fd, std::uint8_t* buffer, std::size_t size) {
 
 std::error_code writeAll(int fd, const std::uint8_t* bytes, std::size_t size) {
   for (std::size_t done = 0; done < size;) {
-    const ssize_t written = ::write(fd, bytes + done, size - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return lastError();
-    }
+    const ssize_t written = retryOnInterrupt([&] { return ::write(fd, bytes + done, size - done); });
+    if (written < 0) return lastError();
     done += static_cast<std::size_t>(written);
   }
   return {};

@@ -23,6 +23,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/files.h"
 #include "platform/plist.h"
+#include "platform/syscall.h"
 
 namespace vantori::backup {
 namespace {
@@ -259,9 +260,9 @@ std::string scratchName() {
   unsigned char random[6];
   std::size_t got = 0;
   while (got < sizeof random) {
-    const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+    const ssize_t n = sys::retryOnInterrupt([&] { return ::getrandom(random + got, sizeof random - got, 0); });
     if (n > 0) got += static_cast<std::size_t>(n);
-    if (n < 0 && errno != EINTR) break;
+    if (n < 0) break;
   }
   std::string name(kScratchPrefix);
   for (std::size_t i = 0; i < sizeof random; ++i) {
@@ -272,11 +273,7 @@ std::string scratchName() {
 }
 
 int lock(const files::Folder& folder, int operation) {
-  int result;
-  do {
-    result = ::flock(folder.fd(), operation);
-  } while (result != 0 && errno == EINTR);
-  return result;
+  return sys::retryOnInterrupt([&] { return ::flock(folder.fd(), operation); });
 }
 
 // True while `name` in `parent` is still the very folder `held` (a cleanup may have taken it away).
@@ -288,11 +285,11 @@ bool stillNamed(const files::Folder& parent, const std::string& name, const file
 
 std::error_code renameNoReplace(const files::Folder& folder, const std::string& from, const std::string& to) {
   if (::renameat2(folder.fd(), from.c_str(), folder.fd(), to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return {errno, std::generic_category()};
+  if (errno != EINVAL && errno != ENOSYS) return sys::lastError();
   // WORKAROUND: file systems without RENAME_NOREPLACE; a plain rename still never replaces a
   // folder that holds anything.
   if (::renameat(folder.fd(), from.c_str(), folder.fd(), to.c_str()) == 0) return {};
-  return {errno, std::generic_category()};
+  return sys::lastError();
 }
 
 void removeTree(const files::Folder& parent, const std::string& name) {
@@ -319,7 +316,7 @@ std::optional<files::Folder> holdCopy(const files::Folder& copies, const std::st
   std::optional<files::Folder> held = files::Folder::openOwnInside(copies, name, false, error);
   if (!held) return std::nullopt;
   if (lock(*held, LOCK_SH) != 0) {
-    error = {errno, std::generic_category()};
+    error = sys::lastError();
     return std::nullopt;
   }
   if (!stillNamed(copies, name, *held)) {
@@ -337,7 +334,7 @@ std::pair<files::Folder, std::string> makeScratch(const files::Folder& copies, c
     std::string name = scratchName();
     if (::mkdirat(copies.fd(), name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
-      throw cacheRefusal(copies.path() / name, cacheFolder, {errno, std::generic_category()});
+      throw cacheRefusal(copies.path() / name, cacheFolder, sys::lastError());
     }
     // A cleanup that found it before it was locked may have taken it away: then take another.
     std::optional<files::Folder> scratch = files::Folder::openOwnInside(copies, name, false, error);
@@ -345,7 +342,7 @@ std::pair<files::Folder, std::string> makeScratch(const files::Folder& copies, c
     if (!scratch) throw cacheRefusal(copies.path() / name, cacheFolder, error);
     if (lock(*scratch, LOCK_EX | LOCK_NB) != 0 || !stillNamed(copies, name, *scratch)) continue;
     if (::fchmod(scratch->fd(), 0700) != 0) {
-      throw cacheRefusal(copies.path() / name, cacheFolder, {errno, std::generic_category()});
+      throw cacheRefusal(copies.path() / name, cacheFolder, sys::lastError());
     }
     return {std::move(*scratch), std::move(name)};
   }
@@ -582,7 +579,7 @@ BackupError decryptionFailure(const DecryptionError& failure, const std::string&
 FileDescriptor createPrivate(const files::Folder& folder, const char* name, std::error_code& error) {
   FileDescriptor file(::openat(folder.fd(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file || ::fchmod(file.get(), 0600) != 0) {
-    error = {errno, std::generic_category()};
+    error = sys::lastError();
     return FileDescriptor();
   }
   return file;
@@ -599,7 +596,7 @@ std::optional<BackupError> decryptOne(const files::Folder& scratch, const char* 
   if (!out) throw cacheRefusal(target, cacheFolder, error);
   if (::lseek(in.file.get(), 0, SEEK_SET) != 0) {
     ::unlinkat(scratch.fd(), name, 0);
-    return pieceError(in.source, what.empty() ? std::string(kIndexName) : what, {errno, std::generic_category()});
+    return pieceError(in.source, what.empty() ? std::string(kIndexName) : what, sys::lastError());
   }
   const DecryptionOutcome done = decrypt(in.file.get(), out.get());
   const std::error_code closed = out.close();
@@ -619,8 +616,9 @@ void writePrivate(const files::Folder& folder, const char* name, std::string_vie
   FileDescriptor file = createPrivate(folder, name, error);
   if (file) {
     for (std::size_t done = 0; done < bytes.size() && !error;) {
-      const ssize_t written = ::write(file.get(), bytes.data() + done, bytes.size() - done);
-      if (written < 0 && errno != EINTR) error = {errno, std::generic_category()};
+      const ssize_t written =
+          sys::retryOnInterrupt([&] { return ::write(file.get(), bytes.data() + done, bytes.size() - done); });
+      if (written < 0) error = sys::lastError();
       if (written > 0) done += static_cast<std::size_t>(written);
     }
     if (const std::error_code closed = file.close(); !error) error = closed;

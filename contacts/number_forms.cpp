@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/phone_numbers.h"
+#include "platform/syscall.h"
 
 namespace vantori {
 namespace {
@@ -26,7 +27,7 @@ std::error_code makePrivateFolder(const fs::path& folder) {
   std::error_code error;
   if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), error);
   if (error) return error;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return sys::lastError();
   return {};
 }
 

@@ -14,18 +14,16 @@
 #include <vector>
 
 #include "platform/file_descriptor.h"
+#include "platform/syscall.h"
 
 namespace vantori::files {
 namespace {
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
+using sys::lastError;
+using sys::retryOnInterrupt;
 
 int openRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return retryOnInterrupt([&] { return ::open(path, flags, mode); });
 }
 
 // Writes all of `bytes`, at `offset` when given (pwrite), else at the file's position.
@@ -33,11 +31,9 @@ std::error_code writeAll(int fd, std::string_view bytes, std::optional<off_t> of
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    const ssize_t written = offset ? ::pwrite(fd, data, left, *offset) : ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return lastError();
-    }
+    const ssize_t written =
+        retryOnInterrupt([&] { return offset ? ::pwrite(fd, data, left, *offset) : ::write(fd, data, left); });
+    if (written < 0) return lastError();
     if (written == 0) return {EIO, std::generic_category()};
     data += written;
     left -= static_cast<std::size_t>(written);
@@ -47,11 +43,7 @@ std::error_code writeAll(int fd, std::string_view bytes, std::optional<off_t> of
 }
 
 std::error_code syncRetrying(int fd) {
-  int result;
-  do {
-    result = ::fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  return result == 0 ? std::error_code{} : lastError();
+  return retryOnInterrupt([&] { return ::fsync(fd); }) == 0 ? std::error_code{} : lastError();
 }
 
 }  // namespace
@@ -64,11 +56,8 @@ std::error_code readRest(int fd, std::string& out, off_t hint) {
   if (hint > 0) out.reserve(static_cast<std::size_t>(hint));
   char chunk[65536];
   for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return lastError();
-    }
+    const ssize_t got = retryOnInterrupt([&] { return ::read(fd, chunk, sizeof chunk); });
+    if (got < 0) return lastError();
     if (got == 0) return {};
     out.append(chunk, static_cast<std::size_t>(got));
   }
@@ -121,9 +110,8 @@ std::optional<std::string> readOpened(const FileDescriptor& file, std::error_cod
   bytes.reserve(static_cast<std::size_t>(info.st_size));
   char chunk[65536];
   for (off_t offset = 0;;) {
-    const ssize_t got = ::pread(file.get(), chunk, sizeof chunk, offset);
+    const ssize_t got = retryOnInterrupt([&] { return ::pread(file.get(), chunk, sizeof chunk, offset); });
     if (got < 0) {
-      if (errno == EINTR) continue;
       error = lastError();
       return std::nullopt;
     }
@@ -180,10 +168,10 @@ std::string temporaryName() {
   unsigned char random[12];
   std::size_t got = 0;
   while (got < sizeof random) {
-    const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+    const ssize_t n = retryOnInterrupt([&] { return ::getrandom(random + got, sizeof random - got, 0); });
     if (n > 0) {
       got += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
+    } else if (n < 0) {
       // Uniqueness, not secrecy, is what counts here; O_EXCL catches the rare clash.
       for (std::size_t i = got; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(::rand());
       got = sizeof random;
@@ -326,11 +314,8 @@ namespace {
 // checks that a regular file was opened.
 FileDescriptor openRegularAt(const Folder& folder, const std::string& name, int flags, struct stat& info,
                              std::error_code& error) {
-  int fd;
-  do {
-    fd = ::openat(folder.fd(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  FileDescriptor file(fd);
+  FileDescriptor file(retryOnInterrupt(
+      [&] { return ::openat(folder.fd(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
   if (!file.valid()) {
     error = lastError();
     return FileDescriptor();
@@ -348,11 +333,8 @@ FileDescriptor openRegularAt(const Folder& folder, const std::string& name, int 
 }
 
 std::error_code truncateRetrying(int fd, std::int64_t size) {
-  int result;
-  do {
-    result = ::ftruncate(fd, static_cast<off_t>(size));
-  } while (result != 0 && errno == EINTR);
-  return result == 0 ? std::error_code{} : lastError();
+  return retryOnInterrupt([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) == 0 ? std::error_code{}
+                                                                                         : lastError();
 }
 
 }  // namespace
@@ -377,11 +359,8 @@ std::error_code copyOpened(const FileDescriptor& from, const Folder& folder, con
     if (::fchmod(target.get(), mode & 07777) != 0) return lastError();
     std::vector<char> buffer(1 << 20);
     for (off_t offset = 0;;) {
-      const ssize_t got = ::pread(from.get(), buffer.data(), buffer.size(), offset);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return lastError();
-      }
+      const ssize_t got = retryOnInterrupt([&] { return ::pread(from.get(), buffer.data(), buffer.size(), offset); });
+      if (got < 0) return lastError();
       if (got == 0) return target.close();
       if (auto error = writeAll(target.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
         return error;

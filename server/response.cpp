@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/crypto.h"
+#include "platform/syscall.h"
 
 namespace vantori {
 
@@ -29,9 +28,10 @@ std::optional<std::vector<std::uint8_t>> drainedBody(const Response& response) {
   if (!source.file || !*source.file || source.length < 0 || source.offset < 0) return std::nullopt;
   std::vector<std::uint8_t> plain(static_cast<std::size_t>(source.length));
   for (std::size_t done = 0; done < plain.size();) {
-    const ssize_t got = ::pread(source.file->get(), plain.data() + done, plain.size() - done,
-                                static_cast<off_t>(source.offset + static_cast<std::int64_t>(done)));
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = sys::retryOnInterrupt([&] {
+      return ::pread(source.file->get(), plain.data() + done, plain.size() - done,
+                     static_cast<off_t>(source.offset + static_cast<std::int64_t>(done)));
+    });
     if (got <= 0) return std::nullopt;
     done += static_cast<std::size_t>(got);
   }

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <asio.hpp>
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/crypto.h"
+#include "platform/syscall.h"
 #include "server/head_buffer.h"
 #include "server/response.h"
 #include "server/route.h"
@@ -284,9 +284,10 @@ struct SyncServer::Impl {
     const std::size_t size =
         static_cast<std::size_t>(std::min<std::int64_t>(kPieceSize, source.length - connection->streamed));
     for (std::size_t done = 0; done < size;) {
-      const ssize_t got = ::pread(source.file->get(), data + at + done, size - done,
-                                  static_cast<off_t>(source.offset + connection->streamed + static_cast<std::int64_t>(done)));
-      if (got < 0 && errno == EINTR) continue;
+      const ssize_t got = sys::retryOnInterrupt([&] {
+        return ::pread(source.file->get(), data + at + done, size - done,
+                       static_cast<off_t>(source.offset + connection->streamed + static_cast<std::int64_t>(done)));
+      });
       if (got <= 0) {
         close(*connection);
         return;
